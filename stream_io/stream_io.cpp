@@ -1,0 +1,122 @@
+#include "stream_io/stream_io.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace stream_io {
+namespace {
+
+void report_null_stream(const char* function_name) {
+    std::printf("%s: fp = NULL\n", function_name);
+}
+
+// Reads `N` bytes with get_char and assembles them low byte first.
+template <std::size_t N> std::uint32_t get_little_endian(std::FILE* stream) {
+    std::array<std::uint8_t, N> bytes{};
+    for (std::uint8_t& byte : bytes) {
+        get_char(byte, stream);
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
+// Writes the low `N` bytes of `value` with put_char, low byte first.
+template <std::size_t N>
+void put_little_endian(std::uint32_t value, std::FILE* stream) {
+    for (std::size_t i = 0; i < N; ++i) {
+        put_char(static_cast<std::uint8_t>(value >> (8 * i)), stream);
+    }
+}
+
+} // namespace
+
+int get_char(std::uint8_t& byte, std::FILE* stream) {
+    if (stream == nullptr) {
+        report_null_stream("get_char");
+        return 0;
+    }
+    // EOF is -1, so its low byte 0xFF is what a read at the end yields.
+    byte = static_cast<std::uint8_t>(std::getc(stream));
+    return 0;
+}
+
+int get_word(std::uint16_t& word, std::FILE* stream) {
+    const std::uint32_t value = get_little_endian<2>(stream);
+    if (stream == nullptr) {
+        report_null_stream("get_word");
+        return 0;
+    }
+    word = static_cast<std::uint16_t>(value);
+    return 0;
+}
+
+int get_long(std::int32_t& value, std::FILE* stream) {
+    const std::uint32_t bits = get_little_endian<4>(stream);
+    if (stream == nullptr) {
+        report_null_stream("get_long");
+        return 0;
+    }
+    value = static_cast<std::int32_t>(bits); // two's complement since C++20
+    return 0;
+}
+
+int get_string(std::span<char> buffer, std::FILE* stream) {
+    if (stream == nullptr) {
+        report_null_stream("get_string");
+        return STRING_COMPLETE;
+    }
+    if (buffer.empty()) {
+        return STRING_TOO_LONG;
+    }
+    const std::size_t last = buffer.size() - 1;
+    for (std::size_t i = 0;; ++i) {
+        std::uint8_t byte = 0;
+        get_char(byte, stream);
+        // A read error keeps yielding 0xFF without setting end-of-file, so
+        // both indicators end the string.
+        if (std::feof(stream) != 0 || std::ferror(stream) != 0) {
+            buffer[i] = '\0';
+            return STRING_CUT_SHORT;
+        }
+        buffer[i] = static_cast<char>(byte);
+        if (byte == 0) {
+            return STRING_COMPLETE;
+        }
+        if (i == last) {
+            // Only the terminator would still have fitted: give the byte back
+            // so the stream stands at the first byte not stored.
+            std::ungetc(byte, stream);
+            buffer[i] = '\0';
+            return STRING_TOO_LONG;
+        }
+    }
+}
+
+int put_char(std::uint8_t byte, std::FILE* stream) {
+    if (stream == nullptr) {
+        report_null_stream("put_char");
+        return 0;
+    }
+    return std::putc(byte, stream);
+}
+
+int put_word(std::uint16_t word, std::FILE* stream) {
+    put_little_endian<2>(word, stream);
+    if (stream == nullptr) {
+        report_null_stream("put_word");
+    }
+    return 0;
+}
+
+int put_long(std::int32_t value, std::FILE* stream) {
+    put_little_endian<4>(static_cast<std::uint32_t>(value), stream);
+    if (stream == nullptr) {
+        report_null_stream("put_long");
+    }
+    return 0;
+}
+
+} // namespace stream_io

@@ -1,0 +1,211 @@
+// The chain_truncate program itself, run as a child process: what it prints,
+// that it waits, and what it does to the files it is pointed at.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_name.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/record_file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using test_support::bytes;
+using test_support::milliseconds;
+namespace fs = std::filesystem;
+
+fs::path g_program; // found beside this test program
+
+constexpr milliseconds kTimeout{10'000};
+
+// Text as the program's standard output delivers it: a console program's
+// output is in text mode on Windows.
+std::string console_text(const std::string& text) {
+#ifdef _WIN32
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
+#else
+    return text;
+#endif
+}
+
+const std::string kUsage = console_text("--------------------------------\n"
+                                        "usage :\n"
+                                        "\n"
+                                        "   chain_truncate <project-path>\n"
+                                        "--------------------------------\n"
+                                        "\n"
+                                        "\n"
+                                        "\n"
+                                        "\n"
+                                        "press <return> ...");
+
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// Runs the program with `arguments`, standard input closed at once, and
+// checks what every run must give: status 0 and nothing on standard error.
+std::string run_program(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{utf8(g_program)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const test_support::RunResult result =
+        test_support::run(argv, "", kTimeout);
+    EXPECT_EQ(result.exit_status, 0) << "no status: killed at the deadline";
+    EXPECT_EQ(result.err, "");
+    return result.out;
+}
+
+// A record file that the repair cuts from 1,000 to 512 bytes.
+const bytes kRepairable =
+    test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}});
+const bytes kRepaired(kRepairable.begin(), kRepairable.begin() + 512);
+
+TEST(Usage, NoArgumentShowsTheScreenAndReturnsAtEndOfInput) {
+    EXPECT_EQ(run_program({}), kUsage);
+}
+
+TEST(Usage, WaitsForReturnWithThePromptShown) {
+    test_support::ChildProcess child({utf8(g_program)});
+    // The whole screen arrives while the program still waits.
+    ASSERT_TRUE(child.wait_for_stdout("press <return> ...", kTimeout))
+        << "got: " << child.stdout_text();
+    EXPECT_FALSE(child.wait_for_exit(milliseconds(300)).has_value())
+        << "returned without reading a character";
+}
+
+TEST(Usage, ReturnPressedEndsTheProgram) {
+    test_support::ChildProcess child({utf8(g_program)});
+    ASSERT_TRUE(child.wait_for_stdout("press <return> ...", kTimeout));
+    child.write_stdin("\n");
+    EXPECT_EQ(child.wait_for_exit(kTimeout), 0);
+    EXPECT_EQ(child.stdout_text(), kUsage);
+}
+
+// --- the repair through the command line ----------------------------------
+
+struct PathCase {
+    const char* name;
+    fs::path folder;           // the project folder, below the test's own
+    std::string argument_tail; // appended to the folder's path as given
+};
+void PrintTo(const PathCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ProjectPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(ProjectPath, RepairsTheRecordFileSilently) {
+    const PathCase& c = GetParam();
+    const test_support::TempDir dir;
+    const fs::path project = dir / c.folder;
+    fs::create_directories(project);
+    test_support::write_file(project / "dir.ref", kRepairable);
+
+    EXPECT_EQ(run_program({utf8(project) + c.argument_tail}), "");
+    EXPECT_EQ(test_support::read_file(project / "dir.ref"), kRepaired);
+}
+
+fs::path deep_folder() {
+    fs::path folder;
+    for (int i = 0; i < 8; ++i) {
+        folder /= std::string(40, static_cast<char>('a' + i));
+    }
+    return folder; // more than 300 characters below the test's folder
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ProjectPath,
+    testing::Values(
+        PathCase{"Plain", "proj1", ""},
+        PathCase{
+            "TrailingSeparator", "proj1",
+            std::string(1, static_cast<char>(fs::path::preferred_separator))},
+        PathCase{"Blanks", "my project", ""},
+        PathCase{"LongerThan300Characters", deep_folder(), ""},
+        PathCase{
+            "NotAscii",
+            fs::path(u8"\u03c0\u03c1\u03bf\u03b5\u03ba\u03c4_\u00e9t\u00e9_"
+                     u8"\u9879\u76ee"),
+            ""}),
+    test_support::CaseName());
+
+TEST(Repair, BrokenChainLeavesTheFileAlone) {
+    const test_support::TempDir dir;
+    const bytes looping =
+        test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 3}});
+    test_support::write_file(dir / "dir.ref", looping);
+
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), looping);
+}
+
+TEST(Repair, OnlyTheFirstArgumentCounts) {
+    const test_support::TempDir first;
+    const test_support::TempDir second;
+    test_support::write_file(first / "dir.ref", kRepairable);
+    test_support::write_file(second / "dir.ref", kRepairable);
+
+    EXPECT_EQ(run_program({utf8(first.path()), utf8(second.path())}), "");
+    EXPECT_EQ(test_support::read_file(first / "dir.ref"), kRepaired);
+    EXPECT_EQ(test_support::read_file(second / "dir.ref"), kRepairable);
+}
+
+TEST(Repair, MissingRecordFileIsNotCreated) {
+    const test_support::TempDir dir;
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
+}
+
+TEST(Repair, MissingProjectFolderIsSilent) {
+    const test_support::TempDir dir;
+    EXPECT_EQ(run_program({utf8(dir / "no such folder")}), "");
+    EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
+}
+
+TEST(Repair, FolderNamedLikeTheRecordFileIsLeftAlone) {
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "dir.ref");
+    test_support::write_file(dir / "dir.ref" / "inside", kRepairable);
+
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_TRUE(fs::is_directory(dir / "dir.ref"));
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref" / "inside"), kRepairable);
+}
+
+TEST(Repair, FifoNamedLikeTheRecordFileDoesNotHang) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
+    const test_support::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "dir.ref").c_str(), 0600), 0);
+    // run_program fails the test if the program is still reading at the
+    // deadline.
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_TRUE(fs::is_fifo(dir / "dir.ref"));
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    g_program = fs::absolute(fs::path(argv[0])).parent_path() /
+                ("chain_truncate" + std::string(CHAIN_TRUNCATE_EXE_SUFFIX));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,337 @@
+// The binary stream readers and writers, on real temporary files.
+#include "stream_io/stream_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/capture_stdout.hpp"
+#include "tests/support/case_name.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using test_support::bytes;
+
+// A temporary stream holding `content`, positioned at its start.
+class ByteStream {
+  public:
+    explicit ByteStream(const bytes& content) : file_(std::tmpfile()) {
+        if (file_ == nullptr) {
+            throw std::runtime_error("tmpfile failed");
+        }
+        std::fwrite(content.data(), 1, content.size(), file_);
+        std::rewind(file_);
+    }
+    ~ByteStream() { std::fclose(file_); }
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    std::FILE* get() const { return file_; }
+
+    // Everything written so far.
+    bytes content() const {
+        std::fflush(file_);
+        std::rewind(file_);
+        bytes result;
+        for (int c = std::getc(file_); c != EOF; c = std::getc(file_)) {
+            result.push_back(static_cast<std::uint8_t>(c));
+        }
+        return result;
+    }
+
+  private:
+    std::FILE* file_;
+};
+
+// --- get_long, get_word ---------------------------------------------------
+
+struct LongCase {
+    const char* name;
+    bytes input;
+    std::int32_t expected;
+};
+void PrintTo(const LongCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class GetLong : public testing::TestWithParam<LongCase> {};
+
+TEST_P(GetLong, AssemblesLowByteFirstWithFfPastTheEnd) {
+    const LongCase& c = GetParam();
+    ByteStream stream(c.input);
+    std::int32_t value = 12345;
+    EXPECT_EQ(stream_io::get_long(value, stream.get()), 0);
+    EXPECT_EQ(value, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, GetLong,
+    testing::Values(
+        LongCase{"One", {0x01, 0x00, 0x00, 0x00}, 1},
+        LongCase{"MinusTwo", {0xFE, 0xFF, 0xFF, 0xFF}, -2},
+        LongCase{"AllByteLanes", {0x78, 0x56, 0x34, 0x12}, 0x12345678},
+        LongCase{"Min", {0x00, 0x00, 0x00, 0x80}, INT32_MIN},
+        LongCase{"Max", {0xFF, 0xFF, 0xFF, 0x7F}, INT32_MAX},
+        // The end of input reads as 0xFF bytes: a short long is negative.
+        LongCase{"AtEndOfInput", {}, -1},
+        LongCase{"TwoBytesLeft",
+                 {0x34, 0x12},
+                 static_cast<std::int32_t>(0xFFFF1234U)},
+        LongCase{"ThreeBytesLeft",
+                 {0x00, 0x00, 0x00},
+                 static_cast<std::int32_t>(0xFF000000U)}),
+    test_support::CaseName());
+
+struct WordCase {
+    const char* name;
+    bytes input;
+    std::uint16_t expected;
+};
+void PrintTo(const WordCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class GetWord : public testing::TestWithParam<WordCase> {};
+
+TEST_P(GetWord, AssemblesLowByteFirstWithFfPastTheEnd) {
+    const WordCase& c = GetParam();
+    ByteStream stream(c.input);
+    std::uint16_t word = 7;
+    EXPECT_EQ(stream_io::get_word(word, stream.get()), 0);
+    EXPECT_EQ(word, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, GetWord,
+    testing::Values(WordCase{"TwoFiftyEight", {0x02, 0x01}, 258},
+                    WordCase{"Max", {0xFF, 0xFF}, 65535},
+                    WordCase{"AtEndOfInput", {}, 0xFFFF},
+                    WordCase{"OneByteLeft", {0x2A}, 0xFF2A}),
+    test_support::CaseName());
+
+TEST(GetChar, ReadsBytesThenFfWithEndOfFileSet) {
+    ByteStream stream({0x00, 0xFF, 0x7F});
+    std::uint8_t byte = 1;
+    for (const int expected : {0x00, 0xFF, 0x7F}) {
+        EXPECT_EQ(stream_io::get_char(byte, stream.get()), 0);
+        EXPECT_EQ(byte, expected);
+        EXPECT_EQ(std::feof(stream.get()), 0); // a real 0xFF is no end
+    }
+    EXPECT_EQ(stream_io::get_char(byte, stream.get()), 0);
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_NE(std::feof(stream.get()), 0);
+}
+
+TEST(GetLongSequence, ConsumesExactlyFourBytes) {
+    ByteStream stream({0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    stream_io::get_long(first, stream.get());
+    stream_io::get_long(second, stream.get());
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+}
+
+// --- get_string -----------------------------------------------------------
+
+struct StringCase {
+    const char* name;
+    bytes input;
+    std::size_t buffer_size;
+    int expected_result;
+    std::string expected_text; // the buffer up to its first NUL
+    int next_byte;             // what the stream reads next (EOF: nothing)
+};
+void PrintTo(const StringCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class GetString : public testing::TestWithParam<StringCase> {};
+
+TEST_P(GetString, StopsAtTerminatorEndOrFullBuffer) {
+    const StringCase& c = GetParam();
+    ByteStream stream(c.input);
+    // Guard bytes behind the buffer show any write past its end.
+    std::vector<char> storage(c.buffer_size + 8, '#');
+    const std::span<char> buffer(storage.data(), c.buffer_size);
+
+    EXPECT_EQ(stream_io::get_string(buffer, stream.get()), c.expected_result);
+    EXPECT_EQ(std::string(storage.data()), c.expected_text);
+    for (std::size_t i = c.buffer_size; i < storage.size(); ++i) {
+        EXPECT_EQ(storage[i], '#') << "written past the buffer at " << i;
+    }
+    EXPECT_EQ(std::getc(stream.get()), c.next_byte);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, GetString,
+    testing::Values(
+        StringCase{"Whole", {'a', 'b', 0, 'c'}, 16, 0, "ab", 'c'},
+        StringCase{"EmptyString", {0, 'c'}, 16, 0, "", 'c'},
+        StringCase{"ExactFit", {'a', 'b', 0, 'c'}, 3, 0, "ab", 'c'},
+        StringCase{"HighBytesKept", {0xFF, 0x80, 0}, 8, 0, "\xFF\x80", EOF},
+        StringCase{"EndBeforeTerminator", {'a', 'b'}, 16, 1, "ab", EOF},
+        StringCase{"AtEndOfInput", {}, 16, 1, "", EOF},
+        StringCase{"EndAtLastPosition", {'a', 'b'}, 3, 1, "ab", EOF},
+        StringCase{"TooLong", {'a', 'b', 'c', 0}, 3, 2, "ab", 'c'},
+        StringCase{"TooLongByOne", {'a', 'b', 'c', 'd', 0}, 4, 2, "abc", 'd'},
+        StringCase{"OneByteBuffer", {'a', 0}, 1, 2, "", 'a'},
+        StringCase{"OneByteBufferEmptyString", {0, 'x'}, 1, 0, "", 'x'}),
+    test_support::CaseName());
+
+TEST(GetString, EmptyBufferReadsNothing) {
+    ByteStream stream({'a', 0});
+    EXPECT_EQ(stream_io::get_string(std::span<char>(), stream.get()),
+              stream_io::STRING_TOO_LONG);
+    EXPECT_EQ(std::getc(stream.get()), 'a');
+}
+
+TEST(GetString, ReadErrorEndsTheStringInsteadOfSpinning) {
+    // A stream open for writing only fails every read: the error indicator
+    // is set, the end-of-file indicator is not.
+    const test_support::TempDir dir;
+    const auto path = dir / "write_only";
+    test_support::write_file(path, {'a', 'b', 0});
+    std::FILE* stream = std::fopen(path.string().c_str(), "ab");
+    ASSERT_NE(stream, nullptr);
+    std::array<char, 8> buffer{};
+    buffer.fill('#');
+    EXPECT_EQ(stream_io::get_string(buffer, stream),
+              stream_io::STRING_CUT_SHORT);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
+    EXPECT_NE(std::ferror(stream), 0);
+    std::fclose(stream);
+}
+
+// --- writers --------------------------------------------------------------
+
+TEST(PutLong, WritesLowByteFirst) {
+    ByteStream stream({});
+    stream_io::put_long(1, stream.get());
+    stream_io::put_long(-2, stream.get());
+    stream_io::put_word(258, stream.get());
+    EXPECT_EQ(stream.content(), (bytes{0x01, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF,
+                                       0xFF, 0x02, 0x01}));
+}
+
+TEST(PutChar, ReturnsTheByteWrittenNotEof) {
+    ByteStream stream({});
+    EXPECT_EQ(stream_io::put_char(0xFF, stream.get()), 255);
+    EXPECT_EQ(stream_io::put_char(0x00, stream.get()), 0);
+    EXPECT_EQ(stream.content(), (bytes{0xFF, 0x00}));
+}
+
+TEST(PutChar, ReturnsMinusOneWhenTheStreamCannotTakeTheByte) {
+    const test_support::TempDir dir;
+    const auto path = dir / "read_only";
+    test_support::write_file(path, {});
+    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream_io::put_char('x', stream), -1);
+    std::fclose(stream);
+}
+
+class RoundTrip : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(RoundTrip, LongAndWordReadBackUnchanged) {
+    const std::int32_t value = GetParam();
+    const auto word = static_cast<std::uint16_t>(value);
+    ByteStream stream({});
+    stream_io::put_long(value, stream.get());
+    stream_io::put_word(word, stream.get());
+    std::rewind(stream.get());
+    std::int32_t long_back = ~value;
+    std::uint16_t word_back = static_cast<std::uint16_t>(~word);
+    stream_io::get_long(long_back, stream.get());
+    stream_io::get_word(word_back, stream.get());
+    EXPECT_EQ(long_back, value);
+    EXPECT_EQ(word_back, word);
+    EXPECT_EQ(std::getc(stream.get()), EOF); // six bytes, nothing more
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeValues, RoundTrip,
+                         testing::Values(0, -1, 1, INT32_MIN, INT32_MAX, 65535,
+                                         0x00FF00FF, -65536));
+
+// --- null streams ---------------------------------------------------------
+
+struct NullCase {
+    const char* name;
+    std::function<int()> call;
+    int expected_result;
+    std::string expected_output;
+};
+void PrintTo(const NullCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NullStream : public testing::TestWithParam<NullCase> {};
+
+TEST_P(NullStream, PrintsItsDiagnosticAndCarriesOn) {
+    const NullCase& c = GetParam();
+    test_support::CaptureStdout capture;
+    const int result = c.call();
+    EXPECT_EQ(capture.finish(), c.expected_output);
+    EXPECT_EQ(result, c.expected_result);
+}
+
+// Each reader's out-argument must come back untouched.
+int get_char_untouched() {
+    std::uint8_t byte = 0x5A;
+    stream_io::get_char(byte, nullptr);
+    return byte == 0x5A ? 0 : -100;
+}
+int get_word_untouched() {
+    std::uint16_t word = 0x5A5A;
+    stream_io::get_word(word, nullptr);
+    return word == 0x5A5A ? 0 : -100;
+}
+int get_long_untouched() {
+    std::int32_t value = 0x5A5A5A5A;
+    stream_io::get_long(value, nullptr);
+    return value == 0x5A5A5A5A ? 0 : -100;
+}
+int get_string_untouched() {
+    std::array<char, 4> buffer{'a', 'b', 'c', 0};
+    const int result = stream_io::get_string(buffer, nullptr);
+    return std::string(buffer.data()) == "abc" ? result : -100;
+}
+
+const std::string kGetChar = "get_char: fp = NULL\n";
+const std::string kPutChar = "put_char: fp = NULL\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnostics, NullStream,
+    testing::Values(
+        NullCase{"GetChar", get_char_untouched, 0, kGetChar},
+        NullCase{"GetWord", get_word_untouched, 0,
+                 kGetChar + kGetChar + "get_word: fp = NULL\n"},
+        NullCase{"GetLong", get_long_untouched, 0,
+                 kGetChar + kGetChar + kGetChar + kGetChar +
+                     "get_long: fp = NULL\n"},
+        NullCase{"GetString", get_string_untouched, 0,
+                 "get_string: fp = NULL\n"},
+        NullCase{"GetStringEmptyBuffer",
+                 [] { return stream_io::get_string({}, nullptr); }, 0,
+                 "get_string: fp = NULL\n"},
+        NullCase{"PutChar", [] { return stream_io::put_char(0xFF, nullptr); },
+                 0, kPutChar},
+        NullCase{"PutWord", [] { return stream_io::put_word(258, nullptr); }, 0,
+                 kPutChar + kPutChar + "put_word: fp = NULL\n"},
+        NullCase{"PutLong", [] { return stream_io::put_long(-2, nullptr); }, 0,
+                 kPutChar + kPutChar + kPutChar + kPutChar +
+                     "put_long: fp = NULL\n"}),
+    test_support::CaseName());
+
+} // namespace

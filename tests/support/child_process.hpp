@@ -1,0 +1,69 @@
+// Runs a program as a child process with its standard streams on pipes, for
+// command-line tests of the real binary. Every wait has a deadline; a child
+// still running at the end is killed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+using std::chrono::milliseconds;
+
+class ChildProcess {
+  public:
+    // Starts `argv[0]` with the arguments `argv[1...]` (UTF-8).
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void write_stdin(std::string_view text);
+    void close_stdin();
+
+    // Waits until the child's standard output contains `text`.
+    bool wait_for_stdout(std::string_view text, milliseconds timeout);
+
+    // Waits for the child to end and returns its exit status; kills it and
+    // returns nothing when the time is up. Later calls give the same answer.
+    std::optional<int> wait_for_exit(milliseconds timeout);
+
+    // Everything the child wrote so far.
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+    struct Native; // the host's handles
+    struct NativeDeleter {
+        void operator()(Native* native) const;
+    };
+
+  private:
+    void collect(int stream_number);
+
+    std::unique_ptr<Native, NativeDeleter> native_;
+    mutable std::mutex mutex_;
+    std::condition_variable output_arrived_;
+    std::string output_[2];
+    std::thread readers_[2];
+    bool ended_ = false;
+    std::optional<int> exit_status_; // nothing: killed
+};
+
+struct RunResult {
+    std::optional<int> exit_status; // nothing: killed at the deadline
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` to its end with `input` on its standard input, then closed.
+RunResult run(const std::vector<std::string>& argv, std::string_view input,
+              milliseconds timeout);
+
+} // namespace test_support

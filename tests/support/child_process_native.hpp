@@ -1,0 +1,24 @@
+// The host-specific half of ChildProcess: one implementation per host.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+
+namespace test_support {
+
+ChildProcess::Native* start_native(const std::vector<std::string>& argv);
+void write_native_stdin(ChildProcess::Native& child, std::string_view text);
+void close_native_stdin(ChildProcess::Native& child);
+// Reads from the child's stdout (0) or stderr (1); 0 or less at the end.
+long read_native_output(ChildProcess::Native& child, int stream_number,
+                        char* buffer, unsigned long size);
+std::optional<int> wait_native(ChildProcess::Native& child,
+                               std::chrono::milliseconds timeout);
+void kill_native(ChildProcess::Native& child);
+
+} // namespace test_support

@@ -1,0 +1,32 @@
+// Record files built in a test: a size, the links of the records that matter,
+// and a filler pattern everywhere else, so that a changed byte shows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace test_support {
+
+struct Link {
+    std::int32_t record;
+    std::int32_t next;
+};
+
+// `size` bytes of filler with each link stored low byte first at byte 4 of
+// its record; a link field the size cuts short keeps only its first bytes.
+bytes record_bytes(std::int64_t size, const std::vector<Link>& links);
+
+// The filler byte at `offset`: never 0, so padding with zeros is told apart.
+std::uint8_t filler(std::int64_t offset);
+
+// Writes a sparse file of `size` bytes holding only the given links (and a
+// marker at the start of record 0). Returns false when the file system cannot
+// hold it sparse (the caller skips then).
+bool write_sparse_record_file(const std::filesystem::path& path,
+                              std::int64_t size,
+                              const std::vector<Link>& links);
+
+} // namespace test_support

@@ -1,0 +1,38 @@
+// Files on disk for tests: a fresh folder per test, removed afterwards, and
+// whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A new, empty folder under the system's temporary folder; removed with all
+// it holds when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const bytes& content);
+bytes read_file(const std::filesystem::path& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> list_dir(const std::filesystem::path& path);
+
+} // namespace test_support
