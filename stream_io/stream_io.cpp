@@ -73,22 +73,22 @@ int get_string(std::span<char> buffer, std::FILE* stream) {
     }
     const std::size_t last = buffer.size() - 1;
     for (std::size_t i = 0;; ++i) {
-        std::uint8_t byte = 0;
-        get_char(byte, stream);
-        // A read error keeps yielding 0xFF without setting end-of-file, so
-        // both indicators end the string.
-        if (std::feof(stream) != 0 || std::ferror(stream) != 0) {
+        // getc's own EOF, not get_char's 0xFF: a failed read may leave the
+        // end-of-file indicator clear, and some runtimes set no indicator at
+        // all when a stream cannot be read.
+        const int c = std::getc(stream);
+        if (c == EOF) {
             buffer[i] = '\0';
             return STRING_CUT_SHORT;
         }
-        buffer[i] = static_cast<char>(byte);
-        if (byte == 0) {
+        buffer[i] = static_cast<char>(c);
+        if (c == 0) {
             return STRING_COMPLETE;
         }
         if (i == last) {
             // Only the terminator would still have fitted: give the byte back
             // so the stream stands at the first byte not stored.
-            std::ungetc(byte, stream);
+            std::ungetc(c, stream);
             buffer[i] = '\0';
             return STRING_TOO_LONG;
         }

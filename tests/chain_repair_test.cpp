@@ -179,7 +179,12 @@ TEST(Repair, StreamThatCannotReadLeavesTheFileAlone) {
     const bytes before = test_support::record_bytes(300, {{0, 0}});
     test_support::write_file(path, before);
 
-    EXPECT_EQ(repair(path, "ab"), chain_repair::READ_FAILED);
+    // The failed read sets the error indicator; a runtime that sets none
+    // yields a link of -1, which the walk refuses as well.
+    const int result = repair(path, "ab");
+    EXPECT_TRUE(result == chain_repair::READ_FAILED ||
+                result == chain_repair::LINK_OUT_OF_RANGE)
+        << result;
     EXPECT_EQ(test_support::read_file(path), before);
 }
 
@@ -193,8 +198,10 @@ TEST(Repair, RefusedLengthChangeIsReported) {
     EXPECT_EQ(test_support::read_file(path), before);
 }
 
-#ifndef _WIN32
 TEST(Repair, FolderIsNotRepaired) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows does not open folders as streams";
+#else
     const test_support::TempDir dir;
     // fopen opens a folder for reading on Linux; the repair must refuse it.
     std::FILE* stream = std::fopen(dir.path().string().c_str(), "rb");
@@ -204,8 +211,8 @@ TEST(Repair, FolderIsNotRepaired) {
     EXPECT_EQ(chain_repair::truncate_after_chain(stream),
               chain_repair::NOT_A_REGULAR_FILE);
     std::fclose(stream);
-}
 #endif
+}
 
 TEST(ReadLink, ReadsTheFieldAndReportsWhatCannotBeRead) {
     const test_support::TempDir dir;

@@ -12,7 +12,9 @@
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -201,11 +203,56 @@ TEST(Repair, FifoNamedLikeTheRecordFileDoesNotHang) {
 #endif
 }
 
+TEST(Repair, FilePastFourGiB) {
+    const test_support::TempDir dir;
+    constexpr std::int64_t GiB = std::int64_t{1} << 30;
+    // Record 67,108,864 starts at 4 GiB: a 32-bit length would wrap to 64.
+    if (!test_support::write_sparse_record_file(
+            dir / "dir.ref", 5 * GiB, {{0, 67'108'864}, {67'108'864, 0}})) {
+        GTEST_SKIP() << "the file system cannot hold a sparse 5 GiB file";
+    }
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_EQ(fs::file_size(dir / "dir.ref"), 4 * GiB + 64);
+}
+
+TEST(WindowsPath, DriveLetterAndBackslashes) {
+#ifndef _WIN32
+    GTEST_SKIP() << "drive letters exist on Windows only";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    std::string argument = utf8(dir.path());
+    ASSERT_GE(argument.size(), 3U);
+    ASSERT_EQ(argument.substr(1, 2), ":\\") << argument;
+    EXPECT_EQ(run_program({argument}), "");
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
+#endif
+}
+
+TEST(WindowsPath, NamedPipeIsNotRead) {
+#ifndef _WIN32
+    GTEST_SKIP() << "named pipes under \\\\.\\pipe exist on Windows only";
+#else
+    // The program appends a backslash and dir.ref: the pipe is named so.
+    const std::string folder = "\\\\.\\pipe\\chain_truncate_test_" +
+                               std::to_string(GetCurrentProcessId());
+    const std::string pipe_name = folder + "\\dir.ref";
+    const HANDLE pipe =
+        CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    // run_program fails the test if the program is still reading at the
+    // deadline.
+    EXPECT_EQ(run_program({folder}), "");
+    CloseHandle(pipe);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    g_program = fs::absolute(fs::path(argv[0])).parent_path() /
+    g_program = test_support::this_program(argv[0]).parent_path() /
                 ("chain_truncate" + std::string(CHAIN_TRUNCATE_EXE_SUFFIX));
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+
+// The running program's own file, for finding programs built beside it.
+std::filesystem::path this_program(const char* argv0);
 
 // Runs `argv` to its end with `input` on its standard input, then closed.
 RunResult run(const std::vector<std::string>& argv, std::string_view input,

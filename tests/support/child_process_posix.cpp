@@ -134,4 +134,8 @@ void kill_native(ChildProcess::Native& child) {
     waitpid(child.pid, &status, 0);
 }
 
+std::filesystem::path this_program(const char* argv0) {
+    return std::filesystem::absolute(argv0);
+}
+
 } // namespace test_support

@@ -1,7 +1,6 @@
 #include "tests/support/record_file.hpp"
 
 #include <cstdio>
-#include <system_error>
 
 #include "stream_io/stream_io.hpp"
 #include "tool/platform.hpp"
@@ -32,15 +31,14 @@ bool write_sparse_record_file(const std::filesystem::path& path,
                               std::int64_t size,
                               const std::vector<Link>& links) {
     write_file(path, bytes(16, 0x5A));
-    std::error_code error;
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size),
-                                 error);
-    if (error ||
-        std::filesystem::file_size(path) != static_cast<std::uintmax_t>(size)) {
-        return false;
-    }
     std::FILE* file = platform::open_for_update(path.native());
     if (file == nullptr) {
+        return false;
+    }
+    // Extending through the descriptor leaves a hole where the file system
+    // supports one.
+    if (!platform::set_file_length(file, size)) {
+        std::fclose(file);
         return false;
     }
     bool written = true;

@@ -1,0 +1,16 @@
+# GoogleTest: the installed package where there is one (Debian's libgtest-dev),
+# otherwise built from the sources Debian ships in /usr/src/googletest, as the
+# Windows cross build needs.
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
+    set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+        "GoogleTest sources, built when no installed GoogleTest is found")
+    if(NOT EXISTS ${GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+        message(FATAL_ERROR "GoogleTest not found: install libgtest-dev or "
+                            "set GOOGLETEST_SOURCE_DIR")
+    endif()
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
+    # GoogleTest's own build defines the GTest:: aliases.
+endif()

@@ -1,0 +1,54 @@
+// Windows side of the platform interface. The 32-bit CRT's fseek and _chsize
+// take a 32-bit long, so the 64-bit forms are used throughout.
+#include "tool/platform.hpp"
+
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <windows.h>
+
+namespace platform {
+
+std::FILE* open_for_update(const path_string& path) {
+    return _wfopen(path.c_str(), L"r+b");
+}
+
+bool seek(std::FILE* stream, std::int64_t offset) {
+    if (_fseeki64(stream, offset, SEEK_SET) != 0) {
+        return false;
+    }
+    // Positioning clears the end-of-file indicator, but not in every C
+    // runtime Windows programs meet (Wine's keeps it): clear it here so that
+    // the next read is judged on its own.
+    std::clearerr(stream);
+    return true;
+}
+
+bool is_regular_file(std::FILE* stream) {
+    const int descriptor = _fileno(stream);
+    // A named pipe or a console answers with another type; their reads can
+    // block.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;
+    }
+    struct _stat64 status {};
+    return _fstat64(descriptor, &status) == 0 &&
+           (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+bool file_length(std::FILE* stream, std::int64_t& length) {
+    const __int64 result = _filelengthi64(_fileno(stream));
+    if (result < 0) {
+        return false;
+    }
+    length = result;
+    return true;
+}
+
+bool set_file_length(std::FILE* stream, std::int64_t length) {
+    return _chsize_s(_fileno(stream), length) == 0;
+}
+
+} // namespace platform
