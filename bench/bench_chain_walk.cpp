@@ -30,7 +30,8 @@ fs::path make_record_file(const char* name, bool shuffled) {
     std::vector<std::int32_t> order(kRecords - 1);
     std::iota(order.begin(), order.end(), 1);
     if (shuffled) {
-        std::mt19937 random(12345);
+        // The same shuffled file in every run, so runs compare.
+        std::mt19937 random(12345); // NOLINT(cert-msc32-c,cert-msc51-cpp)
         std::shuffle(order.begin(), order.end() - 1, random);
     }
     // The chain's last record must be the file's last one.
@@ -40,7 +41,7 @@ fs::path make_record_file(const char* name, bool shuffled) {
         next[static_cast<std::size_t>(current)] = record;
         current = record;
     }
-    const fs::path path = fs::temp_directory_path() / name;
+    fs::path path = fs::temp_directory_path() / name;
     std::FILE* file = std::fopen(path.string().c_str(), "wb");
     for (std::int32_t record = 0; record < kRecords; ++record) {
         for (int i = 0; i < 4; ++i) {
@@ -51,7 +52,7 @@ fs::path make_record_file(const char* name, bool shuffled) {
             stream_io::put_char(0xCD, file);
         }
     }
-    std::fclose(file);
+    static_cast<void>(std::fclose(file));
     return path;
 }
 
@@ -70,7 +71,9 @@ std::int32_t plain_walk(std::FILE* file) {
     std::int32_t next = 0;
     do {
         last = next;
-        std::fseek(file, static_cast<long>(last * 64 + 4), SEEK_SET);
+        // 32-bit offsets, as a 32-bit long gives them.
+        const std::int32_t offset = last * 64 + 4;
+        static_cast<void>(std::fseek(file, offset, SEEK_SET));
         std::uint32_t bits = 0;
         for (int i = 0; i < 4; ++i) {
             bits |= static_cast<std::uint32_t>(std::getc(file) & 0xFF)
@@ -83,10 +86,11 @@ std::int32_t plain_walk(std::FILE* file) {
 
 void BM_Repair(benchmark::State& state) {
     const fs::path& path = record_file(state.range(0) != 0);
-    for (auto _ : state) {
+    for (auto iteration : state) {
+        static_cast<void>(iteration);
         std::FILE* file = std::fopen(path.string().c_str(), "r+b");
         const int result = chain_repair::truncate_after_chain(file);
-        std::fclose(file);
+        static_cast<void>(std::fclose(file));
         if (result != chain_repair::REPAIRED) {
             state.SkipWithError("the repair refused the benchmark file");
         }
@@ -96,10 +100,11 @@ void BM_Repair(benchmark::State& state) {
 
 void BM_PlainWalk(benchmark::State& state) {
     const fs::path& path = record_file(state.range(0) != 0);
-    for (auto _ : state) {
+    for (auto iteration : state) {
+        static_cast<void>(iteration);
         std::FILE* file = std::fopen(path.string().c_str(), "r+b");
         benchmark::DoNotOptimize(plain_walk(file));
-        std::fclose(file);
+        static_cast<void>(std::fclose(file));
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }

@@ -1,6 +1,16 @@
 # project_sanitizers: AddressSanitizer and UndefinedBehaviorSanitizer when
-# CHAIN_TRUNCATE_SANITIZE is on; the first finding ends the run.
+# CHAIN_TRUNCATE_SANITIZE or CHAIN_TRUNCATE_FUZZ is on; the first finding ends
+# the run. Fuzzing also instruments every target for libFuzzer's coverage.
 add_library(project_sanitizers INTERFACE)
+
+if(CHAIN_TRUNCATE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "CHAIN_TRUNCATE_FUZZ needs clang (libFuzzer)")
+    endif()
+    target_compile_options(project_sanitizers INTERFACE
+        -fsanitize=fuzzer-no-link)
+    set(CHAIN_TRUNCATE_SANITIZE ON)
+endif()
 
 if(CHAIN_TRUNCATE_SANITIZE)
     set(sanitizer_flags

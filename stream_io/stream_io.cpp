@@ -88,7 +88,7 @@ int get_string(std::span<char> buffer, std::FILE* stream) {
         if (i == last) {
             // Only the terminator would still have fitted: give the byte back
             // so the stream stands at the first byte not stored.
-            std::ungetc(c, stream);
+            static_cast<void>(std::ungetc(c, stream)); // one byte always fits
             buffer[i] = '\0';
             return STRING_TOO_LONG;
         }

@@ -32,7 +32,7 @@ int repair(const std::filesystem::path& path, const char* mode = "r+b") {
         throw std::runtime_error("cannot open " + path.string());
     }
     const int result = chain_repair::truncate_after_chain(stream);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
     return result;
 }
 
@@ -210,7 +210,7 @@ TEST(Repair, FolderIsNotRepaired) {
     }
     EXPECT_EQ(chain_repair::truncate_after_chain(stream),
               chain_repair::NOT_A_REGULAR_FILE);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
 #endif
 }
 
@@ -236,7 +236,7 @@ TEST(ReadLink, ReadsTheFieldAndReportsWhatCannotBeRead) {
     EXPECT_EQ(chain_repair::read_link(stream, 0, link),
               chain_repair::LINK_READ);
     EXPECT_EQ(link, 9);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
 }
 
 // --- files past 2 and 4 GiB, sparse on disk -------------------------------
@@ -276,7 +276,7 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
     EXPECT_EQ(chain_repair::read_link(stream, c.chain_end, link),
               chain_repair::LINK_READ);
     EXPECT_EQ(link, 0);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
 }
 
 constexpr std::int64_t GiB = std::int64_t{1} << 30;

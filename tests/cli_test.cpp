@@ -231,13 +231,13 @@ TEST(WindowsPath, DriveLetterAndBackslashes) {
 
 TEST(WindowsPath, NamedPipeIsNotRead) {
 #ifndef _WIN32
-    GTEST_SKIP() << "named pipes under \\\\.\\pipe exist on Windows only";
+    GTEST_SKIP() << R"(named pipes under \\.\pipe exist on Windows only)";
 #else
     // The program appends a backslash and dir.ref: the pipe is named so.
-    const std::string folder = "\\\\.\\pipe\\chain_truncate_test_" +
+    const std::string folder = R"(\\.\pipe\chain_truncate_test_)" +
                                std::to_string(GetCurrentProcessId());
     const std::string pipe_name = folder + "\\dir.ref";
-    const HANDLE pipe =
+    HANDLE pipe =
         CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
                          PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);

@@ -29,18 +29,23 @@ class ByteStream {
         if (file_ == nullptr) {
             throw std::runtime_error("tmpfile failed");
         }
-        std::fwrite(content.data(), 1, content.size(), file_);
+        if (std::fwrite(content.data(), 1, content.size(), file_) !=
+            content.size()) {
+            throw std::runtime_error("cannot fill the stream");
+        }
         std::rewind(file_);
     }
-    ~ByteStream() { std::fclose(file_); }
+    ~ByteStream() { static_cast<void>(std::fclose(file_)); }
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
+    ByteStream(ByteStream&&) = delete;
+    ByteStream& operator=(ByteStream&&) = delete;
 
-    std::FILE* get() const { return file_; }
+    [[nodiscard]] std::FILE* get() const { return file_; }
 
     // Everything written so far.
-    bytes content() const {
-        std::fflush(file_);
+    [[nodiscard]] bytes content() const {
+        static_cast<void>(std::fflush(file_));
         std::rewind(file_);
         bytes result;
         for (int c = std::getc(file_); c != EOF; c = std::getc(file_)) {
@@ -210,7 +215,7 @@ TEST(GetString, ReadErrorEndsTheStringInsteadOfSpinning) {
               stream_io::STRING_CUT_SHORT);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(buffer[1], '#');
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
 }
 
 // --- writers --------------------------------------------------------------
@@ -238,7 +243,7 @@ TEST(PutChar, ReturnsMinusOneWhenTheStreamCannotTakeTheByte) {
     std::FILE* stream = std::fopen(path.string().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream_io::put_char('x', stream), -1);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
 }
 
 class RoundTrip : public testing::TestWithParam<std::int32_t> {};
@@ -251,7 +256,7 @@ TEST_P(RoundTrip, LongAndWordReadBackUnchanged) {
     stream_io::put_word(word, stream.get());
     std::rewind(stream.get());
     std::int32_t long_back = ~value;
-    std::uint16_t word_back = static_cast<std::uint16_t>(~word);
+    auto word_back = static_cast<std::uint16_t>(~word);
     stream_io::get_long(long_back, stream.get());
     stream_io::get_word(word_back, stream.get());
     EXPECT_EQ(long_back, value);

@@ -22,7 +22,7 @@ void show_usage() {
     std::printf("press <return> ...");
     // The prompt has no line end: without a flush it would stay buffered
     // while the program waits.
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
 }
 
 int run(int argc, platform::path_char** argv) {

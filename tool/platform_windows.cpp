@@ -28,7 +28,10 @@ bool is_regular_file(std::FILE* stream) {
     const int descriptor = _fileno(stream);
     // A named pipe or a console answers with another type; their reads can
     // block.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    // The CRT hands the handle over as an intptr_t.
+    auto* const handle =
+        reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
+            _get_osfhandle(descriptor));
     if (handle == INVALID_HANDLE_VALUE ||
         GetFileType(handle) != FILE_TYPE_DISK) {
         return false;

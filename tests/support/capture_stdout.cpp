@@ -14,10 +14,9 @@
 
 namespace test_support {
 
-CaptureStdout::CaptureStdout() {
-    std::fflush(stdout);
-    sink_ = std::tmpfile();
-    saved_descriptor_ = dup(fileno(stdout));
+CaptureStdout::CaptureStdout()
+    : sink_((static_cast<void>(std::fflush(stdout)), std::tmpfile())),
+      saved_descriptor_(dup(fileno(stdout))) {
     if (sink_ == nullptr || saved_descriptor_ < 0 ||
         dup2(fileno(sink_), fileno(stdout)) < 0) {
         throw std::runtime_error("cannot capture standard output");
@@ -31,7 +30,7 @@ CaptureStdout::~CaptureStdout() {
 }
 
 std::string CaptureStdout::finish() {
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     dup2(saved_descriptor_, fileno(stdout));
     close(saved_descriptor_);
     std::string text;
@@ -39,7 +38,7 @@ std::string CaptureStdout::finish() {
     for (int c = std::getc(sink_); c != EOF; c = std::getc(sink_)) {
         text += static_cast<char>(c);
     }
-    std::fclose(sink_);
+    static_cast<void>(std::fclose(sink_));
     sink_ = nullptr;
     return text;
 }

@@ -13,6 +13,8 @@ class CaptureStdout {
     ~CaptureStdout();
     CaptureStdout(const CaptureStdout&) = delete;
     CaptureStdout& operator=(const CaptureStdout&) = delete;
+    CaptureStdout(CaptureStdout&&) = delete;
+    CaptureStdout& operator=(CaptureStdout&&) = delete;
 
     // Ends the capture and returns everything written meanwhile.
     std::string finish();

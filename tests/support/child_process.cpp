@@ -8,7 +8,7 @@ namespace test_support {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
     : native_(start_native(argv)) {
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
         readers_[i] = std::thread([this, i] { collect(i); });
     }
 }
@@ -18,17 +18,17 @@ ChildProcess::~ChildProcess() {
     close_native_stdin(*native_);
 }
 
-void ChildProcess::collect(int stream_number) {
-    char chunk[4096];
+void ChildProcess::collect(std::size_t stream_number) {
+    std::array<char, 4096> chunk{};
     for (;;) {
-        const long count =
-            read_native_output(*native_, stream_number, chunk, sizeof chunk);
+        const long count = read_native_output(*native_, stream_number,
+                                              chunk.data(), chunk.size());
         if (count <= 0) {
             return;
         }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            output_[stream_number].append(chunk,
+            output_[stream_number].append(chunk.data(),
                                           static_cast<std::size_t>(count));
         }
         output_arrived_.notify_all();

@@ -3,6 +3,7 @@
 // still running at the end is killed.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,6 +26,8 @@ class ChildProcess {
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
 
     void write_stdin(std::string_view text);
     void close_stdin();
@@ -46,13 +49,13 @@ class ChildProcess {
     };
 
   private:
-    void collect(int stream_number);
+    void collect(std::size_t stream_number);
 
     std::unique_ptr<Native, NativeDeleter> native_;
     mutable std::mutex mutex_;
     std::condition_variable output_arrived_;
-    std::string output_[2];
-    std::thread readers_[2];
+    std::array<std::string, 2> output_;
+    std::array<std::thread, 2> readers_;
     bool ended_ = false;
     std::optional<int> exit_status_; // nothing: killed
 };

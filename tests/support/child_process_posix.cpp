@@ -1,24 +1,25 @@
 // POSIX side of ChildProcess: posix_spawn with three pipes.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/child_process_native.hpp"
-
-extern char** environ;
 
 namespace test_support {
 
 struct ChildProcess::Native {
     pid_t pid = -1;
     int stdin_fd = -1;
-    int output_fd[2] = {-1, -1};
+    std::array<int, 2> output_fd{-1, -1};
 };
 
 void ChildProcess::NativeDeleter::operator()(Native* native) const {
@@ -32,23 +33,23 @@ void ChildProcess::NativeDeleter::operator()(Native* native) const {
 
 namespace {
 
-void make_pipe(int fds[2]) {
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+// [0] is the read end, [1] the write end.
+std::array<int, 2> make_pipe() {
+    std::array<int, 2> fds{};
+    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    return fds;
 }
 
 } // namespace
 
 ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
     // A child that ends before reading its input must not kill the test.
-    signal(SIGPIPE, SIG_IGN);
-    int in[2];
-    int out[2];
-    int err[2];
-    make_pipe(in);
-    make_pipe(out);
-    make_pipe(err);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    const std::array<int, 2> in = make_pipe();
+    const std::array<int, 2> out = make_pipe();
+    const std::array<int, 2> err = make_pipe();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -56,10 +57,13 @@ ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
+    // posix_spawn takes writable strings.
+    std::vector<std::string> storage = argv;
     std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
+    arguments.reserve(storage.size() + 1);
+    std::transform(storage.begin(), storage.end(),
+                   std::back_inserter(arguments),
+                   [](std::string& argument) { return argument.data(); });
     arguments.push_back(nullptr);
 
     auto* native = new ChildProcess::Native;
@@ -99,7 +103,7 @@ void close_native_stdin(ChildProcess::Native& child) {
     }
 }
 
-long read_native_output(ChildProcess::Native& child, int stream_number,
+long read_native_output(ChildProcess::Native& child, std::size_t stream_number,
                         char* buffer, unsigned long size) {
     for (;;) {
         const ssize_t count =
@@ -111,7 +115,7 @@ long read_native_output(ChildProcess::Native& child, int stream_number,
     }
 }
 
-std::optional<int> wait_native(ChildProcess::Native& child,
+std::optional<int> wait_native(const ChildProcess::Native& child,
                                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -128,7 +132,7 @@ std::optional<int> wait_native(ChildProcess::Native& child,
     }
 }
 
-void kill_native(ChildProcess::Native& child) {
+void kill_native(const ChildProcess::Native& child) {
     kill(child.pid, SIGKILL);
     int status = 0;
     waitpid(child.pid, &status, 0);

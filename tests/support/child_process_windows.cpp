@@ -2,6 +2,7 @@
 // arrive in UTF-8 and are quoted the way the C runtime splits them again.
 #include <windows.h>
 
+#include <array>
 #include <stdexcept>
 
 #include "tests/support/child_process_native.hpp"
@@ -11,7 +12,7 @@ namespace test_support {
 struct ChildProcess::Native {
     PROCESS_INFORMATION process{};
     HANDLE stdin_write = nullptr;
-    HANDLE output_read[2] = {nullptr, nullptr};
+    std::array<HANDLE, 2> output_read{nullptr, nullptr};
 };
 
 void ChildProcess::NativeDeleter::operator()(Native* native) const {
@@ -65,7 +66,7 @@ void append_quoted(std::wstring& command_line, const std::wstring& argument) {
 
 void make_pipe(HANDLE& read_end, HANDLE& write_end, bool child_reads) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    if (CreatePipe(&read_end, &write_end, &inherit, 0) == FALSE) {
         throw std::runtime_error("CreatePipe failed");
     }
     // Only the child's end is inherited.
@@ -86,7 +87,7 @@ ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
 
     auto* native = new ChildProcess::Native;
     HANDLE stdin_read = nullptr;
-    HANDLE output_write[2] = {nullptr, nullptr};
+    std::array<HANDLE, 2> output_write{nullptr, nullptr};
     make_pipe(stdin_read, native->stdin_write, true);
     make_pipe(native->output_read[0], output_write[0], false);
     make_pipe(native->output_read[1], output_write[1], false);
@@ -104,7 +105,7 @@ ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
     CloseHandle(stdin_read);
     CloseHandle(output_write[0]);
     CloseHandle(output_write[1]);
-    if (!started) {
+    if (started == FALSE) {
         CloseHandle(native->stdin_write);
         ChildProcess::NativeDeleter{}(native);
         throw std::runtime_error("cannot start " + argv[0]);
@@ -115,8 +116,9 @@ ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
 void write_native_stdin(ChildProcess::Native& child, std::string_view text) {
     while (!text.empty() && child.stdin_write != nullptr) {
         DWORD written = 0;
-        if (!WriteFile(child.stdin_write, text.data(),
-                       static_cast<DWORD>(text.size()), &written, nullptr) ||
+        if (WriteFile(child.stdin_write, text.data(),
+                      static_cast<DWORD>(text.size()), &written,
+                      nullptr) == FALSE ||
             written == 0) {
             return; // the child has gone
         }
@@ -131,17 +133,17 @@ void close_native_stdin(ChildProcess::Native& child) {
     }
 }
 
-long read_native_output(ChildProcess::Native& child, int stream_number,
+long read_native_output(ChildProcess::Native& child, std::size_t stream_number,
                         char* buffer, unsigned long size) {
     DWORD count = 0;
-    if (!ReadFile(child.output_read[stream_number], buffer, size, &count,
-                  nullptr)) {
+    if (ReadFile(child.output_read[stream_number], buffer, size, &count,
+                 nullptr) == FALSE) {
         return 0; // broken pipe: the child has ended
     }
     return static_cast<long>(count);
 }
 
-std::optional<int> wait_native(ChildProcess::Native& child,
+std::optional<int> wait_native(const ChildProcess::Native& child,
                                std::chrono::milliseconds timeout) {
     if (WaitForSingleObject(child.process.hProcess,
                             static_cast<DWORD>(timeout.count())) !=
@@ -153,7 +155,7 @@ std::optional<int> wait_native(ChildProcess::Native& child,
     return static_cast<int>(status);
 }
 
-void kill_native(ChildProcess::Native& child) {
+void kill_native(const ChildProcess::Native& child) {
     TerminateProcess(child.process.hProcess, 137);
     WaitForSingleObject(child.process.hProcess, INFINITE);
 }

@@ -38,17 +38,17 @@ bool write_sparse_record_file(const std::filesystem::path& path,
     // Extending through the descriptor leaves a hole where the file system
     // supports one.
     if (!platform::set_file_length(file, size)) {
-        std::fclose(file);
+        static_cast<void>(std::fclose(file));
         return false;
     }
-    bool written = true;
     for (const Link& link : links) {
-        written =
-            written && platform::seek(file, std::int64_t{link.record} * 64 + 4);
+        if (!platform::seek(file, std::int64_t{link.record} * 64 + 4)) {
+            static_cast<void>(std::fclose(file));
+            return false;
+        }
         stream_io::put_long(link.next, file);
     }
-    written = std::fclose(file) == 0 && written;
-    return written;
+    return std::fclose(file) == 0;
 }
 
 } // namespace test_support

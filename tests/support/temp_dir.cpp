@@ -44,15 +44,16 @@ bytes read_file(const std::filesystem::path& path) {
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
     }
-    return bytes(std::istreambuf_iterator<char>(in),
-                 std::istreambuf_iterator<char>());
+    return {std::istreambuf_iterator<char>(in),
+            std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> list_dir(const std::filesystem::path& path) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path)) {
-        names.push_back(entry.path().filename().string());
-    }
+    std::transform(
+        std::filesystem::directory_iterator(path),
+        std::filesystem::directory_iterator(), std::back_inserter(names),
+        [](const auto& entry) { return entry.path().filename().string(); });
     std::sort(names.begin(), names.end());
     return names;
 }
