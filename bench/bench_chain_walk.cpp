@@ -124,6 +124,9 @@ BENCHMARK(BM_PlainWalk)
 // plain walk's for each file.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Plain text: the figures are meant to be copied.
+    RatioReporter() : ConsoleReporter(OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median") {
