@@ -27,8 +27,7 @@ bool seek(std::FILE* stream, std::int64_t offset) {
 bool is_regular_file(std::FILE* stream) {
     const int descriptor = _fileno(stream);
     // A named pipe or a console answers with another type; their reads can
-    // block.
-    // The CRT hands the handle over as an intptr_t.
+    // block. The CRT hands the handle over as an intptr_t.
     auto* const handle =
         reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
             _get_osfhandle(descriptor));
