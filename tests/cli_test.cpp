@@ -123,6 +123,9 @@ TEST_P(ProjectPath, RepairsTheRecordFileSilently) {
     EXPECT_EQ(test_support::read_file(project / "dir.ref"), kRepaired);
 }
 
+const std::string kSeparator(1,
+                             static_cast<char>(fs::path::preferred_separator));
+
 fs::path deep_folder() {
     fs::path folder;
     for (int i = 0; i < 8; ++i) {
@@ -135,11 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, ProjectPath,
     testing::Values(
         PathCase{"Plain", "proj1", ""},
-        PathCase{
-            "TrailingSeparator", "proj1",
-            std::string(1, static_cast<char>(fs::path::preferred_separator))},
+        PathCase{"TrailingSeparator", "proj1", kSeparator},
         PathCase{"Blanks", "my project", ""},
         PathCase{"LongerThan300Characters", deep_folder(), ""},
+        PathCase{"LongWithTrailingSeparator", deep_folder(), kSeparator},
         PathCase{
             "NotAscii",
             fs::path(u8"\u03c0\u03c1\u03bf\u03b5\u03ba\u03c4_\u00e9t\u00e9_"

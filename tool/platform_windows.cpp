@@ -8,9 +8,38 @@
 #include <windows.h>
 
 namespace platform {
+namespace {
+
+// Windows refuses paths of MAX_PATH characters or more unless they are
+// absolute and carry the \\?\ prefix, which also turns off the
+// normalisation of ".", ".." and doubled separators: so normalise first, then
+// prefix. Paths already in the \\?\ or device (\\.\) namespace stay.
+std::wstring long_path_form(const std::wstring& path) {
+    if (path.size() < MAX_PATH || path.rfind(LR"(\\?\)", 0) == 0 ||
+        path.rfind(LR"(\\.\)", 0) == 0) {
+        return path;
+    }
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    full.resize(length);
+    if (full.rfind(LR"(\\)", 0) == 0) {
+        return LR"(\\?\UNC\)" + full.substr(2); // \\server\share\...
+    }
+    return LR"(\\?\)" + full;
+}
+
+} // namespace
 
 std::FILE* open_for_update(const path_string& path) {
-    return _wfopen(path.c_str(), L"r+b");
+    return _wfopen(long_path_form(path).c_str(), L"r+b");
 }
 
 bool seek(std::FILE* stream, std::int64_t offset) {
