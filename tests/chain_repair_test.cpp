@@ -21,6 +21,7 @@ using chain_repair::CHAIN_LOOPS;
 using chain_repair::LINK_OUT_OF_RANGE;
 using chain_repair::REPAIRED;
 using test_support::bytes;
+using test_support::GiB;
 using test_support::Link;
 
 constexpr std::int64_t UNTOUCHED = -1;
@@ -278,8 +279,6 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
     EXPECT_EQ(link, 0);
     static_cast<void>(std::fclose(stream));
 }
-
-constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
 INSTANTIATE_TEST_SUITE_P(
     Sparse, LargeFile,

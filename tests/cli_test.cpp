@@ -207,8 +207,8 @@ TEST(Repair, FifoNamedLikeTheRecordFileDoesNotHang) {
 
 TEST(Repair, FilePastFourGiB) {
     const test_support::TempDir dir;
-    constexpr std::int64_t GiB = std::int64_t{1} << 30;
     // Record 67,108,864 starts at 4 GiB: a 32-bit length would wrap to 64.
+    using test_support::GiB;
     if (!test_support::write_sparse_record_file(
             dir / "dir.ref", 5 * GiB, {{0, 67'108'864}, {67'108'864, 0}})) {
         GTEST_SKIP() << "the file system cannot hold a sparse 5 GiB file";

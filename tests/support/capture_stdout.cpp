@@ -15,8 +15,9 @@
 namespace test_support {
 
 CaptureStdout::CaptureStdout()
-    : sink_((static_cast<void>(std::fflush(stdout)), std::tmpfile())),
-      saved_descriptor_(dup(fileno(stdout))) {
+    : sink_(std::tmpfile()), saved_descriptor_(dup(fileno(stdout))) {
+    // What stdio still holds belongs to the output before the capture.
+    static_cast<void>(std::fflush(stdout));
     if (sink_ == nullptr || saved_descriptor_ < 0 ||
         dup2(fileno(sink_), fileno(stdout)) < 0) {
         throw std::runtime_error("cannot capture standard output");

@@ -10,6 +10,8 @@
 
 namespace test_support {
 
+inline constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
 struct Link {
     std::int32_t record;
     std::int32_t next;
