@@ -1,77 +1,121 @@
-// Times the repair of a 1,048,576-record file against a plain walk over the
-// same file: a 32-bit seek and four getc per link, with no checks at all.
-// Both run in this one binary, interleaved, and the ratio of their medians
-// is printed at the end: it shows what the repair's checks cost.
-#include <benchmark/benchmark.h>
-
+// Times the walks along a record file's chain side by side, in one run:
+//
+//   repair   truncate_after_chain on the file opened "r+b", as chain_truncate
+//            does it;
+//   check    walk_chain on the file opened for reading, as chain_check does;
+//   plain    the simplest stdio walk: a 32-bit fseek and four getc per link,
+//            with nothing checked;
+//   memory   the same walk over the whole file mapped into memory: the floor.
+//
+// for files of 1,048,576 and 8,388,608 records whose chain runs in file order
+// or shuffled. The chain visits every record once and ends at the file's last
+// one, so no walk changes the file. The walks take turns within every
+// repetition, in an order that rotates, and the medians are compared.
+//
+// Usage: bench_chain_walk [--repetitions N] [--records N]... [--folder DIR]
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "stream_io/stream_io.hpp"
+#include "bench/mapped_file.hpp"
 #include "tool/chain_repair.hpp"
+#include "tool/platform.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using chain_repair::RECORD_SIZE;
 
-constexpr std::int32_t kRecords = 1 << 20;
-
-// A record file whose chain visits every record once and ends at the last
-// one, so that the repair finds the length right and the file stays as it
-// is from one run to the next.
-fs::path make_record_file(const char* name, bool shuffled) {
-    std::vector<std::int32_t> order(kRecords - 1);
+// A record file whose chain visits records 1 to record_count - 1 once each,
+// in file order or shuffled, and ends at the last record.
+void make_record_file(const fs::path& path, std::int32_t record_count,
+                      bool shuffled) {
+    std::vector<std::int32_t> order(static_cast<std::size_t>(record_count - 1));
     std::iota(order.begin(), order.end(), 1);
     if (shuffled) {
-        // The same shuffled file in every run, so runs compare.
+        // The same file in every run, so that runs compare.
         std::mt19937 random(12345); // NOLINT(cert-msc32-c,cert-msc51-cpp)
         std::shuffle(order.begin(), order.end() - 1, random);
     }
-    // The chain's last record must be the file's last one.
-    std::vector<std::int32_t> next(kRecords, 0);
+    std::vector<std::int32_t> next(static_cast<std::size_t>(record_count), 0);
     std::int32_t current = 0;
     for (const std::int32_t record : order) {
         next[static_cast<std::size_t>(current)] = record;
         current = record;
     }
-    fs::path path = fs::temp_directory_path() / name;
     std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    for (std::int32_t record = 0; record < kRecords; ++record) {
-        for (int i = 0; i < 4; ++i) {
-            stream_io::put_char(0xAB, file);
+    if (file == nullptr) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    std::array<unsigned char, RECORD_SIZE> record{};
+    record.fill(0xCD);
+    for (const std::int32_t link : next) {
+        const auto bits = static_cast<std::uint32_t>(link);
+        for (std::size_t i = 0; i < 4; ++i) {
+            record[4 + i] = static_cast<unsigned char>(bits >> (8 * i));
         }
-        stream_io::put_long(next[static_cast<std::size_t>(record)], file);
-        for (int i = 0; i < 56; ++i) {
-            stream_io::put_char(0xCD, file);
+        if (std::fwrite(record.data(), 1, record.size(), file) !=
+            record.size()) {
+            static_cast<void>(std::fclose(file));
+            throw std::runtime_error("cannot write " + path.string());
         }
     }
+    if (std::fclose(file) != 0) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::FILE* open_or_throw(const fs::path& path, const char* mode) {
+    std::FILE* file = std::fopen(path.string().c_str(), mode);
+    if (file == nullptr) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return file;
+}
+
+// Each walk returns the chain's last record.
+std::int64_t repair_walk(const fs::path& path) {
+    std::FILE* file = open_or_throw(path, "r+b");
+    const int result = chain_repair::truncate_after_chain(file);
     static_cast<void>(std::fclose(file));
-    return path;
+    if (result != chain_repair::REPAIRED) {
+        throw std::runtime_error("the repair refused the benchmark file");
+    }
+    return static_cast<std::int64_t>(std::filesystem::file_size(path)) /
+               RECORD_SIZE -
+           1;
 }
 
-const fs::path& record_file(bool shuffled) {
-    static const fs::path in_order =
-        make_record_file("bench_chain_in_order.ref", false);
-    static const fs::path random_order =
-        make_record_file("bench_chain_shuffled.ref", true);
-    return shuffled ? random_order : in_order;
+std::int64_t check_walk(const fs::path& path) {
+    platform::open_failure failure{};
+    std::FILE* file = platform::open_for_reading(path.native(), failure);
+    if (file == nullptr) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    const chain_repair::ChainReport report = chain_repair::walk_chain(file);
+    static_cast<void>(std::fclose(file));
+    return report.last.value_or(-1);
 }
 
-// The walk with nothing checked, as the simplest reading of the format
-// would write it.
-std::int32_t plain_walk(std::FILE* file) {
+// 32-bit offsets, as a 32-bit long gives them: the files here stay below
+// 2 GiB.
+std::int64_t plain_walk(const fs::path& path) {
+    std::FILE* file = open_or_throw(path, "rb");
     std::int32_t last = 0;
     std::int32_t next = 0;
     do {
         last = next;
-        // 32-bit offsets, as a 32-bit long gives them.
         const std::int32_t offset = last * 64 + 4;
         static_cast<void>(std::fseek(file, offset, SEEK_SET));
         std::uint32_t bits = 0;
@@ -81,102 +125,113 @@ std::int32_t plain_walk(std::FILE* file) {
         }
         next = static_cast<std::int32_t>(bits);
     } while (next != 0);
+    static_cast<void>(std::fclose(file));
     return last;
 }
 
-void BM_Repair(benchmark::State& state) {
-    const fs::path& path = record_file(state.range(0) != 0);
-    for (auto iteration : state) {
-        static_cast<void>(iteration);
-        std::FILE* file = std::fopen(path.string().c_str(), "r+b");
-        const int result = chain_repair::truncate_after_chain(file);
-        static_cast<void>(std::fclose(file));
-        if (result != chain_repair::REPAIRED) {
-            state.SkipWithError("the repair refused the benchmark file");
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+std::int64_t memory_walk(const fs::path& path) {
+    const bench::MappedFile mapped(path);
+    const unsigned char* data = mapped.data();
+    std::int64_t last = 0;
+    std::int32_t next = 0;
+    do {
+        last = next;
+        const unsigned char* field = data + last * RECORD_SIZE + 4;
+        next = static_cast<std::int32_t>(
+            std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 |
+            std::uint32_t{field[2]} << 16 | std::uint32_t{field[3]} << 24);
+    } while (next != 0);
+    return last;
 }
 
-void BM_PlainWalk(benchmark::State& state) {
-    const fs::path& path = record_file(state.range(0) != 0);
-    for (auto iteration : state) {
-        static_cast<void>(iteration);
-        std::FILE* file = std::fopen(path.string().c_str(), "r+b");
-        benchmark::DoNotOptimize(plain_walk(file));
-        static_cast<void>(std::fclose(file));
-    }
-    state.SetItemsProcessed(state.iterations() * kRecords);
-}
-
-BENCHMARK(BM_Repair)
-    ->ArgName("shuffled")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainWalk)
-    ->ArgName("shuffled")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
-
-// Prints the usual table, then the ratio of the repair's median time to the
-// plain walk's for each file.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    // Plain text: the figures are meant to be copied.
-    RatioReporter() : ConsoleReporter(OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") {
-                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* order : {"shuffled:0", "shuffled:1"}) {
-            const auto repair =
-                medians_.find(std::string("BM_Repair/") + order);
-            const auto plain =
-                medians_.find(std::string("BM_PlainWalk/") + order);
-            if (repair != medians_.end() && plain != medians_.end()) {
-                std::printf("ratio repair / plain walk, %s: %.3f\n",
-                            order[9] == '0' ? "chain in file order"
-                                            : "chain shuffled",
-                            repair->second / plain->second);
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> medians_;
+struct Walk {
+    const char* name;
+    std::function<std::int64_t(const fs::path&)> run;
 };
+
+const std::vector<Walk> kWalks{{"repair", repair_walk},
+                               {"check", check_walk},
+                               {"plain", plain_walk},
+                               {"memory", memory_walk}};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle]
+                                  : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs every walk `repetitions` times over one file, in turns, and prints a
+// line per walk: its median and its ratio to the plain walk and the floor.
+void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
+             int repetitions) {
+    std::vector<std::vector<double>> seconds(kWalks.size());
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        for (std::size_t turn = 0; turn < kWalks.size(); ++turn) {
+            const std::size_t w =
+                (turn + static_cast<std::size_t>(repetition)) % kWalks.size();
+            const auto start = std::chrono::steady_clock::now();
+            const std::int64_t last = kWalks[w].run(path);
+            const std::chrono::duration<double> took =
+                std::chrono::steady_clock::now() - start;
+            if (last != record_count - 1) {
+                throw std::runtime_error(std::string(kWalks[w].name) +
+                                         " ended the chain elsewhere");
+            }
+            seconds[w].push_back(took.count());
+        }
+    }
+    std::vector<double> medians(kWalks.size());
+    std::transform(seconds.begin(), seconds.end(), medians.begin(), median);
+    const double plain = medians[2];
+    const double floor = medians[3];
+    for (std::size_t w = 0; w < kWalks.size(); ++w) {
+        std::printf("%9d  %-13s %-7s %10.1f ms  %6.3f x plain  %7.1f x floor\n",
+                    record_count, shuffled ? "shuffled" : "in file order",
+                    kWalks[w].name, medians[w] * 1000, medians[w] / plain,
+                    medians[w] / floor);
+    }
+    static_cast<void>(std::fflush(stdout));
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // Defaults that make the comparison fair: repeated, interleaved runs,
-    // compared by their medians. Flags given on the command line win.
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::vector<char*> arguments{argv[0], repetitions.data(), interleave.data(),
-                                 aggregates.data()};
-    for (int i = 1; i < argc; ++i) {
-        arguments.push_back(argv[i]);
+int main(int argc, char** argv) try {
+    int repetitions = 5;
+    std::vector<std::int32_t> sizes;
+    fs::path folder = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--repetitions") {
+            repetitions = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--records") {
+            sizes.push_back(std::max(2, std::atoi(argv[i + 1])));
+        } else if (option == "--folder") {
+            folder = argv[i + 1];
+        } else {
+            throw std::runtime_error("unknown option " + option);
+        }
     }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    for (const bool shuffled : {false, true}) {
-        std::error_code ignored;
-        fs::remove(record_file(shuffled), ignored);
+    if (sizes.empty()) {
+        sizes = {1 << 20, 1 << 23};
+    }
+    std::printf("%9s  %-13s %-7s %13s  %14s  %15s\n", "records", "chain",
+                "walk", "median", "", "");
+    for (const std::int32_t record_count : sizes) {
+        for (const bool shuffled : {false, true}) {
+            const fs::path path = folder / ("bench_chain_walk_" +
+                                            std::to_string(record_count) +
+                                            (shuffled ? "_shuffled" : "") +
+                                            ".ref");
+            make_record_file(path, record_count, shuffled);
+            compare(path, record_count, shuffled, repetitions);
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
     }
     return 0;
+} catch (const std::exception& error) {
+    static_cast<void>(std::fprintf(stderr, "bench_chain_walk: %s\n",
+                                   error.what()));
+    return 1;
 }

@@ -1,19 +1,22 @@
 #include "tool/chain_repair.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 #include "stream_io/stream_io.hpp"
 #include "tool/platform.hpp"
 
 namespace chain_repair {
+namespace {
 
-int read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
-    if (index < 0) {
-        return LINK_UNREADABLE;
-    }
-    // 64-bit before multiplying: record 33,554,432 already starts at 2 GiB.
-    const std::int64_t offset = std::int64_t{index} * RECORD_SIZE + LINK_OFFSET;
-    if (!platform::seek(stream, offset)) {
-        return LINK_UNREADABLE;
-    }
+// 64-bit before multiplying: record 33,554,432 already starts at 2 GiB.
+std::int64_t link_offset(std::int32_t index) {
+    return std::int64_t{index} * RECORD_SIZE + LINK_OFFSET;
+}
+
+// Reads the link at the stream's current position.
+int read_link_here(std::FILE* stream, std::int32_t& link) {
     stream_io::get_long(link, stream);
     // A link cut short reads as 0xFF bytes; only the indicators tell.
     if (std::feof(stream) != 0 || std::ferror(stream) != 0) {
@@ -22,61 +25,206 @@ int read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
     return LINK_READ;
 }
 
-int truncate_after_chain(std::FILE* stream) {
-    // A FIFO opened for update would block the first read forever.
+// Reads and drops `count` bytes. fread into a small scratch array copies out
+// of the stream's buffer and refills it only when it runs dry; glibc's and
+// Microsoft's fseek both cost a system call even inside the buffer.
+bool skip_forward(std::FILE* stream, std::int64_t count) {
+    std::array<unsigned char, 512> scratch{};
+    while (count > 0) {
+        const auto chunk = static_cast<std::size_t>(
+            std::min<std::int64_t>(count, std::ssize(scratch)));
+        if (std::fread(scratch.data(), 1, chunk, stream) != chunk) {
+            return false;
+        }
+        count -= static_cast<std::int64_t>(chunk);
+    }
+    return true;
+}
+
+// Records whose link field lies wholly inside a file of `length` bytes; only
+// these can take part in a chain.
+std::int64_t linked_records(std::int64_t length) {
+    return length < LINK_OFFSET + LINK_SIZE
+               ? 0
+               : (length - LINK_OFFSET - LINK_SIZE) / RECORD_SIZE + 1;
+}
+
+// Moves `record` one link along a chain already walked once. False when the
+// link cannot be read or no longer leads anywhere: the file has changed.
+bool follow(LinkReader& reader, std::int64_t record_count,
+            std::int32_t& record) {
+    std::int32_t next = 0;
+    if (read_link_ahead(reader, record, next) != LINK_READ || next <= 0 ||
+        next >= record_count) {
+        return false;
+    }
+    record = next;
+    return true;
+}
+
+// Brent's second pass, once the loop's length is known: a hare that starts
+// `loop_length` links ahead of a tortoise at record 0 meets it, moving in
+// step, exactly where the loop starts. Fills in the loop's part of `report`;
+// false when the file changed under the walk. `tail_bound` is how far the
+// first pass walked, which the loop's start cannot lie beyond.
+bool find_loop_start(LinkReader& reader, std::int64_t record_count,
+                     std::int64_t loop_length, std::int64_t tail_bound,
+                     ChainReport& report) {
+    std::int32_t hare = 0;
+    std::int32_t before_hare = 0;
+    for (std::int64_t i = 0; i < loop_length; ++i) {
+        before_hare = hare;
+        if (!follow(reader, record_count, hare)) {
+            return false;
+        }
+    }
+    std::int32_t tortoise = 0;
+    std::int64_t tail = 0; // links from record 0 to the loop's start
+    while (tortoise != hare) {
+        before_hare = hare;
+        if (++tail > tail_bound || !follow(reader, record_count, tortoise) ||
+            !follow(reader, record_count, hare)) {
+            return false;
+        }
+    }
+    report.links = tail - 1 + loop_length;
+    report.record = before_hare;
+    report.link = tortoise;
+    report.loop_start = tortoise;
+    report.loop_length = loop_length;
+    return true;
+}
+
+} // namespace
+
+int read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
+    if (index < 0) {
+        return LINK_UNREADABLE;
+    }
+    if (!platform::seek(stream, link_offset(index))) {
+        return LINK_UNREADABLE;
+    }
+    return read_link_here(stream, link);
+}
+
+int read_link_ahead(LinkReader& reader, std::int32_t index,
+                    std::int32_t& link) {
+    const std::int64_t known = reader.position;
+    reader.position = -1; // until this read has gone through cleanly
+    if (index < 0) {
+        return LINK_UNREADABLE;
+    }
+    const std::int64_t offset = link_offset(index);
+    const std::int64_t ahead = offset - known;
+    int result = LINK_UNREADABLE;
+    if (known >= 0 && ahead >= 0 && ahead <= READ_AHEAD_LIMIT) {
+        if (skip_forward(reader.stream, ahead)) {
+            result = read_link_here(reader.stream, link);
+        }
+    } else {
+        result = read_link(reader.stream, index, link);
+    }
+    if (result == LINK_READ) {
+        reader.position = offset + LINK_SIZE;
+    }
+    return result;
+}
+
+ChainReport walk_chain(std::FILE* stream) {
+    ChainReport report;
+    // A FIFO would block the first read forever.
     if (!platform::is_regular_file(stream)) {
-        return NOT_A_REGULAR_FILE;
+        report.end = ChainEnd::not_regular_file;
+        return report;
     }
-    std::int64_t file_length = 0;
-    if (!platform::file_length(stream, file_length)) {
-        return READ_FAILED;
+    std::int64_t length = 0;
+    if (!platform::file_length(stream, length)) {
+        report.end = ChainEnd::read_failed;
+        return report;
     }
-    // Records whose link field lies wholly inside the file; only these can
-    // take part in a chain.
-    const std::int64_t linked_records =
-        file_length < LINK_OFFSET + LINK_SIZE
-            ? 0
-            : (file_length - LINK_OFFSET - LINK_SIZE) / RECORD_SIZE + 1;
-    if (linked_records == 0) {
-        return LINK_OUT_OF_RANGE;
+    report.length = length;
+    const std::int64_t record_count = linked_records(length);
+    if (record_count == 0) {
+        report.end = ChainEnd::too_short;
+        report.links = 0;
+        report.record = 0;
+        return report;
     }
 
     // Brent's cycle detection: remember one record of the chain and move that
-    // mark forward after 1, 2, 4, ... steps. A chain that loops comes back to
+    // mark forward after 1, 2, 4, ... links. A chain that loops comes back to
     // the mark within two rounds of the loop, so the walk stays linear in the
-    // chain's length with constant memory.
-    std::int32_t last = 0;
-    std::int32_t mark = 0;
-    std::int64_t steps_since_mark = 0;
-    std::int64_t steps_per_mark = 1;
+    // chain's length with constant memory; the links since the mark then are
+    // the loop's length.
+    LinkReader reader{stream};
+    std::int32_t current = 0;
+    std::int32_t mark = 0; // record 0 cannot recur: no mark yet
+    std::int64_t links = 0;
+    std::int64_t links_since_mark = 0;
+    std::int64_t links_per_mark = 1;
     std::int32_t next = 0;
-    if (read_link(stream, last, next) != LINK_READ) {
-        return READ_FAILED;
+    if (read_link_ahead(reader, current, next) != LINK_READ) {
+        report.end = ChainEnd::read_failed;
+        return report;
     }
     while (next != 0) {
-        if (next < 0 || next >= linked_records) {
-            return LINK_OUT_OF_RANGE;
+        if (next < 0 || next >= record_count) {
+            report.end = next < 0 ? ChainEnd::negative_link
+                                  : ChainEnd::link_past_end;
+            report.links = links;
+            report.record = current;
+            report.link = next;
+            return report;
         }
         if (next == mark) {
-            return CHAIN_LOOPS;
+            report.end = find_loop_start(reader, record_count,
+                                         links_since_mark + 1, links, report)
+                             ? ChainEnd::loop
+                             : ChainEnd::read_failed;
+            return report;
         }
-        last = next;
-        if (++steps_since_mark == steps_per_mark) {
-            mark = last;
-            steps_since_mark = 0;
-            steps_per_mark *= 2;
+        current = next;
+        ++links;
+        if (++links_since_mark == links_per_mark) {
+            mark = current;
+            links_since_mark = 0;
+            links_per_mark *= 2;
         }
-        if (read_link(stream, last, next) != LINK_READ) {
-            return READ_FAILED;
+        if (read_link_ahead(reader, current, next) != LINK_READ) {
+            report.end = ChainEnd::read_failed;
+            return report;
         }
     }
+    report.end = ChainEnd::sound;
+    report.links = links;
+    report.last = current;
+    report.new_length = (std::int64_t{current} + 1) * RECORD_SIZE;
+    return report;
+}
 
-    const std::int64_t chain_length = (std::int64_t{last} + 1) * RECORD_SIZE;
-    if (chain_length == file_length) {
+int truncate_after_chain(std::FILE* stream) {
+    const ChainReport report = walk_chain(stream);
+    switch (report.end) {
+    case ChainEnd::sound:
+        break;
+    case ChainEnd::not_regular_file:
+        return NOT_A_REGULAR_FILE;
+    case ChainEnd::too_short:
+    case ChainEnd::negative_link:
+    case ChainEnd::link_past_end:
+        return LINK_OUT_OF_RANGE;
+    case ChainEnd::loop:
+        return CHAIN_LOOPS;
+    case ChainEnd::read_failed:
+        return READ_FAILED;
+    }
+    // Setting the length it already has would still touch the file.
+    if (report.new_length == report.length) {
         return REPAIRED;
     }
-    return platform::set_file_length(stream, chain_length) ? REPAIRED
-                                                           : LENGTH_NOT_SET;
+    return platform::set_file_length(stream, *report.new_length)
+               ? REPAIRED
+               : LENGTH_NOT_SET;
 }
 
 } // namespace chain_repair

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace chain_repair {
 
@@ -26,6 +27,63 @@ inline constexpr int LINK_UNREADABLE = 1; // bad index, failed seek, short read
 // file or by a read error; `link` then holds whatever the read produced.
 int read_link(std::FILE* stream, std::int32_t index, std::int32_t& link);
 
+// A stream together with what the walk knows of its position. A link that
+// lies a little ahead of a known position is reached by reading forward
+// through the stream's buffer, which costs no system call; one behind it or
+// far ahead, or any link after a position became unknown, by a seek.
+struct LinkReader {
+    std::FILE* stream = nullptr;
+    std::int64_t position = -1; // byte offset of the next read; -1: unknown
+};
+
+// How far ahead a link may lie to be reached by reading forward: one buffer
+// of the C runtime's default size.
+inline constexpr std::int64_t READ_AHEAD_LIMIT = 4096;
+
+// Reads the link of record `index` as read_link does, with the same results,
+// reaching it through `reader`. The position is known afterwards only when
+// the result is LINK_READ; a short read or a read error while reading
+// forward makes the link unreadable, as a failed seek does.
+int read_link_ahead(LinkReader& reader, std::int32_t index,
+                    std::int32_t& link);
+
+// What walk_chain found, in the terms a report uses.
+enum class ChainEnd {
+    sound,            // the chain ends at `last` with a link of 0
+    not_regular_file, // a FIFO, a device, a folder...: nothing was read
+    too_short,        // the file ends before record 0's link does
+    negative_link,    // `record` holds the negative link `link`
+    link_past_end,    // `record`'s link names a record whose link field lies
+                      // wholly or partly behind the end of the file
+    loop,             // `record` links back to `loop_start`
+    read_failed,      // a link could not be read, or the file changed
+};
+
+// Everything walk_chain reports; a field that does not apply to `end` is
+// empty.
+struct ChainReport {
+    ChainEnd end = ChainEnd::read_failed;
+    std::optional<std::int64_t> length; // the file's length before the walk
+    // Records the chain visits after record 0, each counted once: up to its
+    // end, up to the bad link, or through the loop once.
+    std::optional<std::int64_t> links;
+    std::optional<std::int32_t> last;       // sound: the chain's last record
+    std::optional<std::int64_t> new_length; // sound: (last + 1) * RECORD_SIZE
+    // The record holding the bad link, or the one whose link closes the
+    // loop; 0 for too_short.
+    std::optional<std::int32_t> record;
+    std::optional<std::int32_t> link;       // that link's value
+    std::optional<std::int32_t> loop_start; // loop: the first record to recur
+    std::optional<std::int64_t> loop_length; // loop: the records in the loop
+};
+
+// Follows the chain from record 0 without changing anything and reports how
+// it ends. The stream must be open for reading in binary mode; it is left at
+// an unspecified position. The walk takes time linear in the length of the
+// chain and constant memory: loops are found with Brent's algorithm, whose
+// second pass finds where the loop starts.
+ChainReport walk_chain(std::FILE* stream);
+
 // Results of truncate_after_chain. Every result but REPAIRED means the file
 // was left exactly as it was, in content and length.
 inline constexpr int REPAIRED = 0;           // length set, or already right
@@ -40,11 +98,12 @@ inline constexpr int LENGTH_NOT_SET = 5; // the system refused the new length
 // record cut short behind its link is padded with zero bytes. No byte of the
 // records that stay changes, and nothing is written through the stream.
 //
-// The chain is followed to its end before anything changes. A chain that
-// cannot be trusted (a link that is negative or names a record whose link
-// field lies wholly or partly behind the end of the file, a file shorter than
-// one link, a chain that revisits a record) leaves the file untouched. The
-// walk takes time linear in the length of the chain and constant memory.
+// The chain is followed to its end (walk_chain) before anything changes. A
+// chain that cannot be trusted (a link that is negative or names a record
+// whose link field lies wholly or partly behind the end of the file, a file
+// shorter than one link, a chain that revisits a record) leaves the file
+// untouched, and so does a file whose length is already right: its length is
+// not set at all.
 //
 // `stream` must be open for update ("r+b") on the record file; the caller
 // keeps it and may close it afterwards.

@@ -26,18 +26,14 @@ void show_usage() {
 }
 
 int run(int argc, platform::path_char** argv) {
+    platform::survive_write_failures();
     if (argc < 2) {
         show_usage();
         static_cast<void>(std::getchar());
         return 0;
     }
-    // The separator goes in unconditionally: "dir/" names the same folder as
-    // "dir", and "" names the root.
-    platform::path_string path = argv[1];
-    path += platform::PATH_SEPARATOR;
-    path += PLATFORM_PATH_LITERAL("dir.ref");
-
-    std::FILE* record_file = platform::open_for_update(path);
+    std::FILE* record_file =
+        platform::open_for_update(platform::record_file_path(argv[1]));
     if (record_file == nullptr) {
         return 0;
     }

@@ -1,6 +1,7 @@
 // Everything that differs between Windows and POSIX hosts, behind one small
-// interface: the file name type, the path separator, 64-bit positioning, the
-// file type and length of an open stream, and setting that length.
+// interface: the file name type, the path separator, opening the record file,
+// 64-bit positioning, the file type and length of an open stream, setting
+// that length, and the process's start-up.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,41 @@ inline constexpr path_char PATH_SEPARATOR = '/';
 
 using path_string = std::basic_string<path_char>;
 
+// The record file of the project folder `project`. The separator goes in
+// unconditionally: "dir/" names the same folder as "dir", and "" names the
+// root.
+inline path_string record_file_path(const path_string& project) {
+    return project + PATH_SEPARATOR + PLATFORM_PATH_LITERAL("dir.ref");
+}
+
+// A path as bytes for standard output: as given on POSIX, where a name is
+// any bytes; in UTF-8 on Windows.
+std::string output_text(const path_string& path);
+
+// Makes a failed write, or a length the system refuses, come back as an
+// error from the call instead of ending the process: POSIX signals a write to
+// a closed pipe (SIGPIPE) and a length past the file-size limit (SIGXFSZ). A
+// program that promises its exit status calls this first.
+void survive_write_failures();
+
 // Opens an existing file for reading and writing in binary mode ("r+b");
-// never creates one. Returns null when the file cannot be opened.
+// never creates one. A path of any length is opened, however deep the folder.
+// Returns null when the file cannot be opened.
 std::FILE* open_for_update(const path_string& path);
+
+// Why open_for_reading gave no stream.
+enum class OpenFailure {
+    none,
+    missing,     // no such file, or no such folder on the way
+    not_regular, // a folder, FIFO, device...: refused without being read
+    cannot_open, // no access, or anything else the system refused
+};
+
+// Opens an existing regular file for reading only ("rb"), without changing
+// it in any way; never creates one. Anything but a regular file is refused
+// before a byte of it is read, and opening a FIFO does not wait for a writer.
+// Returns null and sets `failure` when no stream is given.
+std::FILE* open_for_reading(const path_string& path, OpenFailure& failure);
 
 // Positions `stream` at byte `offset` from the start of the file, with 64-bit
 // offsets on every host. Returns true on success.

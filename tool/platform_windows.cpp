@@ -7,39 +7,82 @@
 #include <sys/types.h>
 #include <windows.h>
 
+#include <cerrno>
+
+#include "tool/windows_path.hpp"
+
 namespace platform {
 namespace {
 
-// Windows refuses paths of MAX_PATH characters or more unless they are
-// absolute and carry the \\?\ prefix, which also turns off the
-// normalisation of ".", ".." and doubled separators: so normalise first, then
-// prefix. Paths already in the \\?\ or device (\\.\) namespace stay.
-std::wstring long_path_form(const std::wstring& path) {
-    if (path.size() < MAX_PATH || path.rfind(LR"(\\?\)", 0) == 0 ||
-        path.rfind(LR"(\\.\)", 0) == 0) {
-        return path;
-    }
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
-        return path;
-    }
-    std::wstring full(size, L'\0');
-    const DWORD length =
-        GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) {
-        return path;
-    }
-    full.resize(length);
-    if (full.rfind(LR"(\\)", 0) == 0) {
-        return LR"(\\?\UNC\)" + full.substr(2); // \\server\share\...
-    }
-    return LR"(\\?\)" + full;
+std::wstring current_folder() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(size, L'\0');
+    const DWORD length = GetCurrentDirectoryW(size, folder.data());
+    folder.resize(length < size ? length : 0);
+    return folder;
+}
+
+// Windows refuses a path whose full form reaches MAX_PATH characters unless
+// it carries the \\?\ prefix; the decision rests on the full path, since a
+// short relative path can name a long one.
+std::wstring system_path(const path_string& path) {
+    return windows_long_path(path, current_folder());
 }
 
 } // namespace
 
+std::string output_text(const path_string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    const int wide_length = static_cast<int>(path.size());
+    const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), wide_length,
+                                         nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), wide_length, text.data(),
+                        size, nullptr, nullptr);
+    return text;
+}
+
+void survive_write_failures() {
+    // A failed write or length change already comes back as an error here.
+}
+
 std::FILE* open_for_update(const path_string& path) {
-    return _wfopen(long_path_form(path).c_str(), L"r+b");
+    return _wfopen(system_path(path).c_str(), L"r+b");
+}
+
+std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
+    const std::wstring name = system_path(path);
+    // Ask first, so that a folder is told apart from a file without access.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        failure = error == ERROR_FILE_NOT_FOUND ||
+                          error == ERROR_PATH_NOT_FOUND ||
+                          error == ERROR_BAD_NETPATH ||
+                          error == ERROR_BAD_NET_NAME
+                      ? OpenFailure::missing
+                      : OpenFailure::cannot_open;
+        return nullptr;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        failure = OpenFailure::not_regular;
+        return nullptr;
+    }
+    std::FILE* stream = _wfopen(name.c_str(), L"rb");
+    if (stream == nullptr) {
+        failure = errno == ENOENT ? OpenFailure::missing
+                                  : OpenFailure::cannot_open;
+        return nullptr;
+    }
+    if (!is_regular_file(stream)) {
+        static_cast<void>(std::fclose(stream));
+        failure = OpenFailure::not_regular;
+        return nullptr;
+    }
+    failure = OpenFailure::none;
+    return stream;
 }
 
 bool seek(std::FILE* stream, std::int64_t offset) {

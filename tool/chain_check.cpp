@@ -1,0 +1,220 @@
+#include "tool/chain_check.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace chain_check {
+namespace {
+
+using chain_repair::ChainEnd;
+using chain_repair::ChainReport;
+
+// 1234567 as "1,234,567": lengths and record numbers as a user reads them.
+std::string with_commas(std::int64_t value) {
+    const bool negative = value < 0;
+    std::string digits = std::to_string(value);
+    if (negative) {
+        digits.erase(0, 1);
+    }
+    for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0;
+         i -= 3) {
+        digits.insert(static_cast<std::size_t>(i), 1, ',');
+    }
+    return negative ? "-" + digits : digits;
+}
+
+std::string count_of(std::int64_t count, const char* singular,
+                     const char* plural) {
+    return with_commas(count) + " " + (count == 1 ? singular : plural);
+}
+
+const char* reason_of(ChainEnd end) {
+    switch (end) {
+    case ChainEnd::sound:
+        return nullptr;
+    case ChainEnd::not_regular_file:
+        return "not_regular";
+    case ChainEnd::too_short:
+        return "too_short";
+    case ChainEnd::negative_link:
+        return "negative_link";
+    case ChainEnd::link_past_end:
+        return "link_past_end";
+    case ChainEnd::loop:
+        return "loop";
+    case ChainEnd::read_failed:
+        break;
+    }
+    return "cannot_read";
+}
+
+Verdict verdict_of(const ChainReport& chain) {
+    switch (chain.end) {
+    case ChainEnd::sound:
+        break;
+    case ChainEnd::too_short:
+    case ChainEnd::negative_link:
+    case ChainEnd::link_past_end:
+    case ChainEnd::loop:
+        return Verdict::broken;
+    case ChainEnd::not_regular_file:
+    case ChainEnd::read_failed:
+        return Verdict::unreadable;
+    }
+    if (*chain.new_length == *chain.length) {
+        return Verdict::sound;
+    }
+    return *chain.new_length < *chain.length ? Verdict::cut : Verdict::pad;
+}
+
+const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::sound:
+        return "sound";
+    case Verdict::cut:
+        return "cut";
+    case Verdict::pad:
+        return "pad";
+    case Verdict::broken:
+        return "broken";
+    case Verdict::unreadable:
+        break;
+    }
+    return "unreadable";
+}
+
+// How a sound chain ends, in words.
+std::string chain_ending(const ChainReport& chain) {
+    if (*chain.links == 0) {
+        return "record 0 ends an empty chain";
+    }
+    return "a chain of " + count_of(*chain.links, "link", "links") +
+           " ends at record " + with_commas(*chain.last);
+}
+
+// Why the repair would leave the file alone, in words.
+std::string why_broken(const ChainReport& chain) {
+    switch (chain.end) {
+    case ChainEnd::too_short:
+        return "the file is " + count_of(*chain.length, "byte", "bytes") +
+               " long and ends before record 0's link";
+    case ChainEnd::negative_link:
+        return "record " + with_commas(*chain.record) + " links to " +
+               with_commas(*chain.link) + ", a negative record number";
+    case ChainEnd::link_past_end:
+        return "record " + with_commas(*chain.record) + " links to record " +
+               with_commas(*chain.link) +
+               ", whose link lies past the end of the file (" +
+               count_of(*chain.length, "byte", "bytes") + ")";
+    case ChainEnd::loop:
+        return "record " + with_commas(*chain.record) +
+               " links back to record " + with_commas(*chain.link) +
+               ", a loop of " +
+               count_of(*chain.loop_length, "record", "records");
+    default:
+        return {};
+    }
+}
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nullptr;
+}
+
+} // namespace
+
+ProjectReport check_project(const platform::path_string& project) {
+    const platform::path_string path = platform::record_file_path(project);
+    ProjectReport report;
+    report.project = platform::output_text(project);
+    report.file = platform::output_text(path);
+
+    platform::OpenFailure failure = platform::OpenFailure::none;
+    std::FILE* stream = platform::open_for_reading(path, failure);
+    if (stream == nullptr) {
+        report.verdict = Verdict::unreadable;
+        report.reason = failure == platform::OpenFailure::missing ? "missing"
+                        : failure == platform::OpenFailure::not_regular
+                            ? "not_regular"
+                            : "cannot_read";
+        return report;
+    }
+    report.chain = chain_repair::walk_chain(stream);
+    static_cast<void>(std::fclose(stream));
+    report.verdict = verdict_of(report.chain);
+    report.reason = reason_of(report.chain.end);
+    return report;
+}
+
+std::string plain_line(const ProjectReport& report) {
+    const ChainReport& chain = report.chain;
+    std::string line = report.project + ": ";
+    switch (report.verdict) {
+    case Verdict::sound:
+        line += "sound, " + count_of(*chain.length, "byte", "bytes") + ": " +
+                chain_ending(chain);
+        break;
+    case Verdict::cut:
+        line += "would cut " + count_of(*chain.length, "byte", "bytes") +
+                " to " + with_commas(*chain.new_length) + ": " +
+                chain_ending(chain);
+        break;
+    case Verdict::pad:
+        line += "would pad " + count_of(*chain.length, "byte", "bytes") +
+                " to " + with_commas(*chain.new_length) + " with zeros: " +
+                chain_ending(chain);
+        break;
+    case Verdict::broken:
+        line += "left alone by the repair: " + why_broken(chain);
+        break;
+    case Verdict::unreadable:
+        line += report.reason == std::string("missing")       ? "no dir.ref"
+                : report.reason == std::string("not_regular") ? "dir.ref is not a regular file"
+                                                                : "cannot read dir.ref";
+        break;
+    }
+    return line + "\n";
+}
+
+std::string json_line(const ProjectReport& report) {
+    const ChainReport& chain = report.chain;
+    nlohmann::ordered_json line;
+    line["project"] = report.project;
+    line["file"] = report.file;
+    line["verdict"] = verdict_name(report.verdict);
+    line["reason"] = report.reason == nullptr
+                         ? nlohmann::ordered_json(nullptr)
+                         : nlohmann::ordered_json(report.reason);
+    line["length"] = or_null(chain.length);
+    line["links"] = or_null(chain.links);
+    line["last"] = or_null(chain.last);
+    line["new_length"] = or_null(chain.new_length);
+    line["record"] = or_null(chain.record);
+    line["link"] = or_null(chain.link);
+    line["loop_start"] = or_null(chain.loop_start);
+    line["loop_length"] = or_null(chain.loop_length);
+    // A name that is not valid UTF-8 (any bytes are, on POSIX) gets U+FFFD
+    // in place of each bad byte, so that every line stays valid JSON.
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "\n";
+}
+
+int exit_bits(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::sound:
+        return EXIT_SOUND;
+    case Verdict::cut:
+    case Verdict::pad:
+        return EXIT_WOULD_CHANGE;
+    case Verdict::broken:
+        return EXIT_BROKEN;
+    case Verdict::unreadable:
+        break;
+    }
+    return EXIT_UNREADABLE;
+}
+
+} // namespace chain_check

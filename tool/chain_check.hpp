@@ -1,0 +1,49 @@
+// What the repair would do to a project's record file, and why: the report
+// behind chain_check. It follows the chain with the repair's own walk and
+// changes nothing.
+#pragma once
+
+#include <string>
+
+#include "tool/chain_repair.hpp"
+#include "tool/platform.hpp"
+
+namespace chain_check {
+
+enum class Verdict {
+    sound,      // the file already ends after the chain's last record
+    cut,        // the repair would cut the file
+    pad,        // the repair would pad the last record with zeros
+    broken,     // the chain cannot be trusted: the repair leaves the file
+    unreadable, // missing, not a regular file, or not readable
+};
+
+// Exit status bits; a run ORs those of all its projects.
+inline constexpr int EXIT_SOUND = 0;
+inline constexpr int EXIT_WOULD_CHANGE = 1; // some file would be cut or padded
+inline constexpr int EXIT_BROKEN = 4;       // some chain is broken
+inline constexpr int EXIT_UNREADABLE = 8;   // some dir.ref missing or unreadable
+inline constexpr int EXIT_USAGE = 16;
+
+struct ProjectReport {
+    std::string project; // as given, as output_text writes it
+    std::string file;    // the record file's path, likewise
+    Verdict verdict = Verdict::unreadable;
+    // Why: null for sound, cut and pad; "too_short", "negative_link",
+    // "link_past_end" or "loop" for broken; "missing", "not_regular" or
+    // "cannot_read" for unreadable.
+    const char* reason = nullptr;
+    chain_repair::ChainReport chain; // what the walk found, where it ran
+};
+
+// Opens the project's dir.ref for reading only and walks its chain.
+ProjectReport check_project(const platform::path_string& project);
+
+// The report as a line of text, led by the project and a colon, or as one
+// JSON object with the same keys every time; both end in a line end.
+std::string plain_line(const ProjectReport& report);
+std::string json_line(const ProjectReport& report);
+
+int exit_bits(Verdict verdict);
+
+} // namespace chain_check

@@ -1,0 +1,142 @@
+#include "tool/windows_path.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace platform {
+namespace {
+
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+bool starts_with(const std::wstring& text, const wchar_t* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Drive letters are A to Z, in either case.
+wchar_t drive_letter(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+bool has_drive(const std::wstring& path) {
+    return path.size() >= 2 && path[1] == L':' &&
+           drive_letter(path[0]) >= L'A' && drive_letter(path[0]) <= L'Z';
+}
+
+// A path with its \\?\ or \\?\UNC\ prefix taken off.
+std::wstring without_long_prefix(const std::wstring& path) {
+    if (starts_with(path, LR"(\\?\UNC\)")) {
+        return LR"(\\)" + path.substr(8);
+    }
+    if (starts_with(path, LR"(\\?\)")) {
+        return path.substr(4);
+    }
+    return path;
+}
+
+// The root of an absolute path: "C:" or "\\server\share"; `rest` gets what
+// follows it.
+std::wstring split_root(const std::wstring& path, std::wstring& rest) {
+    if (has_drive(path)) {
+        rest = path.substr(2);
+        return path.substr(0, 2);
+    }
+    // \\server\share: the two names after the leading separators.
+    std::size_t end = 2;
+    for (int name = 0; name < 2 && end < path.size(); ++name) {
+        while (end < path.size() && is_separator(path[end])) {
+            ++end;
+        }
+        while (end < path.size() && !is_separator(path[end])) {
+            ++end;
+        }
+    }
+    rest = path.substr(end);
+    std::wstring root = path.substr(0, end);
+    std::replace(root.begin(), root.end(), L'/', L'\\');
+    return root;
+}
+
+// `root` followed by the parts of `rest`, with "." and ".." resolved and
+// empty parts dropped; a separator at the end stays.
+std::wstring join_normalised(const std::wstring& root,
+                             const std::wstring& rest) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = start;
+        while (end < rest.size() && !is_separator(rest[end])) {
+            ++end;
+        }
+        const std::wstring part = rest.substr(start, end - start);
+        if (part == L"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::wstring full = root;
+    for (const std::wstring& part : parts) {
+        full += L'\\';
+        full += part;
+    }
+    if (parts.empty() || (!rest.empty() && is_separator(rest.back()))) {
+        full += L'\\';
+    }
+    return full;
+}
+
+bool same_drive(const std::wstring& a, const std::wstring& b) {
+    return has_drive(a) && has_drive(b) &&
+           drive_letter(a[0]) == drive_letter(b[0]);
+}
+
+} // namespace
+
+std::wstring windows_full_path(const std::wstring& path,
+                               const std::wstring& current_folder) {
+    const std::wstring current = without_long_prefix(current_folder);
+    std::wstring rest;
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        const std::wstring root = split_root(path, rest); // UNC
+        return join_normalised(root, rest);
+    }
+    if (has_drive(path)) {
+        if (path.size() > 2 && is_separator(path[2])) {
+            return join_normalised(path.substr(0, 2), path.substr(2));
+        }
+        // C:x is relative to the current folder of drive C:, which is known
+        // only for the current drive.
+        if (same_drive(path, current)) {
+            const std::wstring root = split_root(current, rest);
+            return join_normalised(root, rest + L'\\' + path.substr(2));
+        }
+        return join_normalised(path.substr(0, 2), L'\\' + path.substr(2));
+    }
+    const std::wstring root = split_root(current, rest);
+    if (!path.empty() && is_separator(path[0])) {
+        return join_normalised(root, path); // rooted on the current drive
+    }
+    return join_normalised(root, rest + L'\\' + path);
+}
+
+std::wstring windows_long_path(const std::wstring& path,
+                               const std::wstring& current_folder) {
+    if (starts_with(path, LR"(\\?\)") || starts_with(path, LR"(\\.\)")) {
+        return path;
+    }
+    const std::wstring full = windows_full_path(path, current_folder);
+    if (full.size() < WINDOWS_MAX_PATH) {
+        return path;
+    }
+    if (starts_with(full, LR"(\\)")) {
+        return LR"(\\?\UNC\)" + full.substr(2);
+    }
+    return LR"(\\?\)" + full;
+}
+
+} // namespace platform

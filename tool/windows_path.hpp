@@ -1,0 +1,31 @@
+// How the Windows program names a file whose full path is too long for the
+// plain Win32 form. Pure string work, built on every host so that its tests
+// run everywhere.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The longest full path, terminator included, that Windows takes without the
+// \\?\ prefix.
+inline constexpr std::size_t WINDOWS_MAX_PATH = 260;
+
+// The full path that `path` names when the current folder is
+// `current_folder` (an absolute path), as Windows resolves it: relative,
+// rooted (\x), drive-relative (C:x), drive-absolute and UNC (\\server\share)
+// forms, with / read as \, doubled separators folded, and "." and ".."
+// parts resolved. A drive-relative path on a drive other than the current
+// folder's is taken from that drive's root.
+std::wstring windows_full_path(const std::wstring& path,
+                               const std::wstring& current_folder);
+
+// The path to hand to the system for `path`: `path` itself while its full
+// path fits WINDOWS_MAX_PATH, otherwise the full path in its \\?\ (or
+// \\?\UNC\) long form, which turns off the system's own normalisation and
+// therefore has to be normalised already. Paths already in the \\?\ or the
+// device (\\.\) namespace stay as they are.
+std::wstring windows_long_path(const std::wstring& path,
+                               const std::wstring& current_folder);
+
+} // namespace platform
