@@ -98,7 +98,7 @@ std::int64_t repair_walk(const fs::path& path) {
 }
 
 std::int64_t check_walk(const fs::path& path) {
-    platform::open_failure failure{};
+    platform::OpenFailure failure{};
     std::FILE* file = platform::open_for_reading(path.native(), failure);
     if (file == nullptr) {
         throw std::runtime_error("cannot open " + path.string());
@@ -109,9 +109,9 @@ std::int64_t check_walk(const fs::path& path) {
 }
 
 // 32-bit offsets, as a 32-bit long gives them: the files here stay below
-// 2 GiB.
+// 2 GiB. Opened for update, as the repair opens its file.
 std::int64_t plain_walk(const fs::path& path) {
-    std::FILE* file = open_or_throw(path, "rb");
+    std::FILE* file = open_or_throw(path, "r+b");
     std::int32_t last = 0;
     std::int32_t next = 0;
     do {

@@ -218,6 +218,22 @@ TEST(GetString, ReadErrorEndsTheStringInsteadOfSpinning) {
     static_cast<void>(std::fclose(stream));
 }
 
+TEST(GetChar, StreamThatFailsEveryReadYieldsFf) {
+    const test_support::TempDir dir;
+    const auto path = dir / "write_only";
+    test_support::write_file(path, {0x12, 0x34, 0x56});
+    std::FILE* stream = std::fopen(path.string().c_str(), "ab");
+    ASSERT_NE(stream, nullptr);
+    std::uint8_t byte = 0;
+    std::uint16_t word = 0;
+    EXPECT_EQ(stream_io::get_char(byte, stream), 0);
+    EXPECT_EQ(stream_io::get_word(word, stream), 0);
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(word, 0xFFFF);
+    EXPECT_EQ(std::feof(stream), 0) << "a failed read is not the end";
+    static_cast<void>(std::fclose(stream));
+}
+
 // --- writers --------------------------------------------------------------
 
 TEST(PutLong, WritesLowByteFirst) {
@@ -244,6 +260,25 @@ TEST(PutChar, ReturnsMinusOneWhenTheStreamCannotTakeTheByte) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream_io::put_char('x', stream), -1);
     static_cast<void>(std::fclose(stream));
+}
+
+TEST(PutChar, ReturnsMinusOneWhenTheBufferCannotBeWrittenOut) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /dev/full";
+#else
+    std::FILE* stream = std::fopen("/dev/full", "wb");
+    ASSERT_NE(stream, nullptr);
+    // A one-byte buffer is full after one byte: the next one needs it
+    // written out first, which /dev/full refuses.
+    std::array<char, 1> buffer{};
+    ASSERT_EQ(std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()), 0);
+    int result = 0;
+    for (int i = 0; i < 4 && result != -1; ++i) {
+        result = stream_io::put_char('x', stream);
+    }
+    EXPECT_EQ(result, -1);
+    static_cast<void>(std::fclose(stream));
+#endif
 }
 
 class RoundTrip : public testing::TestWithParam<std::int32_t> {};
@@ -290,21 +325,22 @@ TEST_P(NullStream, PrintsItsDiagnosticAndCarriesOn) {
     EXPECT_EQ(result, c.expected_result);
 }
 
-// Each reader's out-argument must come back untouched.
+// Each reader's out-argument must come back untouched, and its result is
+// passed on.
 int get_char_untouched() {
     std::uint8_t byte = 0x5A;
-    stream_io::get_char(byte, nullptr);
-    return byte == 0x5A ? 0 : -100;
+    const int result = stream_io::get_char(byte, nullptr);
+    return byte == 0x5A ? result : -100;
 }
 int get_word_untouched() {
     std::uint16_t word = 0x5A5A;
-    stream_io::get_word(word, nullptr);
-    return word == 0x5A5A ? 0 : -100;
+    const int result = stream_io::get_word(word, nullptr);
+    return word == 0x5A5A ? result : -100;
 }
 int get_long_untouched() {
     std::int32_t value = 0x5A5A5A5A;
-    stream_io::get_long(value, nullptr);
-    return value == 0x5A5A5A5A ? 0 : -100;
+    const int result = stream_io::get_long(value, nullptr);
+    return value == 0x5A5A5A5A ? result : -100;
 }
 int get_string_untouched() {
     std::array<char, 4> buffer{'a', 'b', 'c', 0};

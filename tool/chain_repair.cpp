@@ -27,9 +27,11 @@ int read_link_here(std::FILE* stream, std::int32_t& link) {
 
 // Reads and drops `count` bytes. fread into a small scratch array copies out
 // of the stream's buffer and refills it only when it runs dry; glibc's and
-// Microsoft's fseek both cost a system call even inside the buffer.
+// Microsoft's fseek both cost a system call even inside the buffer. One
+// record's worth: the step between neighbouring links, the common case, is
+// then a single call, and clearing the array costs next to nothing.
 bool skip_forward(std::FILE* stream, std::int64_t count) {
-    std::array<unsigned char, 512> scratch{};
+    std::array<unsigned char, RECORD_SIZE> scratch{};
     while (count > 0) {
         const auto chunk = static_cast<std::size_t>(
             std::min<std::int64_t>(count, std::ssize(scratch)));

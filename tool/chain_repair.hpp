@@ -75,6 +75,8 @@ struct ChainReport {
     std::optional<std::int32_t> link;       // that link's value
     std::optional<std::int32_t> loop_start; // loop: the first record to recur
     std::optional<std::int64_t> loop_length; // loop: the records in the loop
+
+    bool operator==(const ChainReport&) const = default;
 };
 
 // Follows the chain from record 0 without changing anything and reports how

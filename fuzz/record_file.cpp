@@ -1,0 +1,113 @@
+#include "fuzz/record_file.hpp"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "fuzz/fuzz_check.hpp"
+
+namespace fuzz {
+namespace {
+
+const std::filesystem::path& scratch_path() {
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("fuzz_record_file_" + std::to_string(std::random_device{}()) +
+         ".ref");
+    return path;
+}
+
+void remove_scratch() {
+    std::error_code ignored;
+    std::filesystem::remove(scratch_path(), ignored);
+}
+
+} // namespace
+
+ScratchRecordFile::ScratchRecordFile(const std::uint8_t* data,
+                                     std::size_t size) {
+    on_failure = remove_scratch;
+    std::FILE* file = std::fopen(scratch_path().string().c_str(), "wb");
+    FUZZ_CHECK(file != nullptr);
+    FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);
+    FUZZ_CHECK(std::fclose(file) == 0);
+}
+
+ScratchRecordFile::~ScratchRecordFile() {
+    remove_scratch();
+}
+
+const std::filesystem::path& ScratchRecordFile::path() const {
+    return scratch_path();
+}
+
+std::vector<std::uint8_t> ScratchRecordFile::content() const {
+    std::vector<std::uint8_t> content;
+    std::FILE* file = std::fopen(scratch_path().string().c_str(), "rb");
+    FUZZ_CHECK(file != nullptr);
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        content.push_back(static_cast<std::uint8_t>(c));
+    }
+    static_cast<void>(std::fclose(file));
+    return content;
+}
+
+chain_repair::ChainReport reference_walk(const std::uint8_t* data,
+                                         std::size_t size) {
+    using chain_repair::ChainEnd;
+    chain_repair::ChainReport report;
+    const auto length = static_cast<std::int64_t>(size);
+    report.length = length;
+    const std::int64_t linked = length < 8 ? 0 : (length - 8) / 64 + 1;
+    if (linked == 0) {
+        report.end = ChainEnd::too_short;
+        report.links = 0;
+        report.record = 0;
+        return report;
+    }
+    const auto link_of = [data](std::int64_t record) {
+        const std::uint8_t* field = data + record * 64 + 4;
+        return static_cast<std::int32_t>(
+            std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 |
+            std::uint32_t{field[2]} << 16 | std::uint32_t{field[3]} << 24);
+    };
+    // step[r]: after how many links the chain reached record r; -1: not yet.
+    std::vector<std::int64_t> step(static_cast<std::size_t>(linked), -1);
+    std::int32_t current = 0;
+    std::int64_t links = 0;
+    step[0] = 0;
+    for (;;) {
+        const std::int32_t next = link_of(current);
+        if (next == 0) {
+            report.end = ChainEnd::sound;
+            report.links = links;
+            report.last = current;
+            report.new_length = (std::int64_t{current} + 1) * 64;
+            return report;
+        }
+        if (next < 0 || next >= linked) {
+            report.end =
+                next < 0 ? ChainEnd::negative_link : ChainEnd::link_past_end;
+            report.links = links;
+            report.record = current;
+            report.link = next;
+            return report;
+        }
+        const std::int64_t seen = step[static_cast<std::size_t>(next)];
+        if (seen >= 0) {
+            report.end = ChainEnd::loop;
+            report.links = links;
+            report.record = current;
+            report.link = next;
+            report.loop_start = next;
+            report.loop_length = links + 1 - seen;
+            return report;
+        }
+        ++links;
+        step[static_cast<std::size_t>(next)] = links;
+        current = next;
+    }
+}
+
+} // namespace fuzz
