@@ -2,48 +2,44 @@
 // that it waits, and what it does to the files it is pointed at.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/case_name.hpp"
 #include "tests/support/child_process.hpp"
+#ifndef _WIN32
+#include "tests/support/deep_folder.hpp"
+#endif
+#include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 using test_support::bytes;
+using test_support::console_text;
+using test_support::kRepairable;
+using test_support::kRepaired;
 using test_support::milliseconds;
+using test_support::utf8;
 namespace fs = std::filesystem;
 
 fs::path g_program; // found beside this test program
 
 constexpr milliseconds kTimeout{10'000};
-
-// Text as the program's standard output delivers it: a console program's
-// output is in text mode on Windows.
-std::string console_text(const std::string& text) {
-#ifdef _WIN32
-    std::string converted;
-    for (const char c : text) {
-        if (c == '\n') {
-            converted += '\r';
-        }
-        converted += c;
-    }
-    return converted;
-#else
-    return text;
-#endif
-}
 
 const std::string kUsage = console_text("--------------------------------\n"
                                         "usage :\n"
@@ -55,11 +51,6 @@ const std::string kUsage = console_text("--------------------------------\n"
                                         "\n"
                                         "\n"
                                         "press <return> ...");
-
-std::string utf8(const fs::path& path) {
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 // Runs the program with `arguments`, standard input closed at once, and
 // checks what every run must give: status 0 and nothing on standard error.
@@ -73,10 +64,6 @@ std::string run_program(const std::vector<std::string>& arguments) {
     return result.out;
 }
 
-// A record file that the repair cuts from 1,000 to 512 bytes.
-const bytes kRepairable =
-    test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}});
-const bytes kRepaired(kRepairable.begin(), kRepairable.begin() + 512);
 
 TEST(Usage, NoArgumentShowsTheScreenAndReturnsAtEndOfInput) {
     EXPECT_EQ(run_program({}), kUsage);
@@ -149,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
             ""}),
     test_support::CaseName());
 
-TEST(Repair, BrokenChainLeavesTheFileAlone) {
+TEST(Program, BrokenChainLeavesTheFileAlone) {
     const test_support::TempDir dir;
     const bytes looping =
         test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 3}});
@@ -159,7 +146,7 @@ TEST(Repair, BrokenChainLeavesTheFileAlone) {
     EXPECT_EQ(test_support::read_file(dir / "dir.ref"), looping);
 }
 
-TEST(Repair, OnlyTheFirstArgumentCounts) {
+TEST(Program, OnlyTheFirstArgumentCounts) {
     const test_support::TempDir first;
     const test_support::TempDir second;
     test_support::write_file(first / "dir.ref", kRepairable);
@@ -170,42 +157,121 @@ TEST(Repair, OnlyTheFirstArgumentCounts) {
     EXPECT_EQ(test_support::read_file(second / "dir.ref"), kRepairable);
 }
 
-TEST(Repair, MissingRecordFileIsNotCreated) {
+// Whatever state the project folder is in, the program ends silently with
+// status 0, repairs only a regular record file (through a link too), and
+// creates nothing.
+class ProjectState : public testing::TestWithParam<test_support::ProjectCase> {
+};
+
+TEST_P(ProjectState, IsRepairedOrLeftAloneSilently) {
+    const test_support::ProjectCase& c = GetParam();
+    if (c.skip_reason != nullptr) {
+        GTEST_SKIP() << c.skip_reason;
+    }
     const test_support::TempDir dir;
-    EXPECT_EQ(run_program({utf8(dir.path())}), "");
-    EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
+    const std::string argument = c.set_up(dir.path());
+    auto expected = test_support::snapshot(dir.path());
+    if (c.repaired != nullptr) {
+        test_support::write_file(dir / c.repaired, kRepaired);
+        expected = test_support::snapshot(dir.path());
+        test_support::write_file(dir / c.repaired, kRepairable);
+    }
+
+    // run_program fails the test if the program is still running at the
+    // deadline, as a FIFO read would leave it.
+    EXPECT_EQ(run_program({argument}), "");
+    auto after = test_support::snapshot(dir.path());
+    if (c.repaired != nullptr) {
+        // Its modification time is the repair's; the bytes must match.
+        after.erase(c.repaired);
+        expected.erase(c.repaired);
+        EXPECT_EQ(test_support::read_file(dir / c.repaired), kRepaired);
+    }
+    EXPECT_EQ(after, expected);
 }
 
-TEST(Repair, MissingProjectFolderIsSilent) {
-    const test_support::TempDir dir;
-    EXPECT_EQ(run_program({utf8(dir / "no such folder")}), "");
-    EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
+INSTANTIATE_TEST_SUITE_P(Cases, ProjectState,
+                         testing::ValuesIn(test_support::project_cases()),
+                         test_support::CaseName());
+
+#ifndef _WIN32
+// Runs the program with its standard output a pipe that nobody reads any
+// more, and returns its exit status.
+int run_with_closed_stdout(const std::vector<std::string>& arguments) {
+    std::array<int, 2> out{};
+    if (pipe(out.data()) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+    std::vector<std::string> storage{g_program.string()};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start the program");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
-TEST(Repair, FolderNamedLikeTheRecordFileIsLeftAlone) {
-    const test_support::TempDir dir;
-    fs::create_directory(dir / "dir.ref");
-    test_support::write_file(dir / "dir.ref" / "inside", kRepairable);
-
-    EXPECT_EQ(run_program({utf8(dir.path())}), "");
-    EXPECT_TRUE(fs::is_directory(dir / "dir.ref"));
-    EXPECT_EQ(test_support::read_file(dir / "dir.ref" / "inside"), kRepairable);
-}
-
-TEST(Repair, FifoNamedLikeTheRecordFileDoesNotHang) {
+TEST(ExitStatus, UsageScreenIntoAClosedPipeStillEndsWithZero) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows has no FIFOs in the file system";
+    GTEST_SKIP() << "a write to a closed pipe sends no signal on Windows";
 #else
-    const test_support::TempDir dir;
-    ASSERT_EQ(mkfifo((dir / "dir.ref").c_str(), 0600), 0);
-    // run_program fails the test if the program is still reading at the
-    // deadline.
-    EXPECT_EQ(run_program({utf8(dir.path())}), "");
-    EXPECT_TRUE(fs::is_fifo(dir / "dir.ref"));
+    // Killed by SIGPIPE, a shell would see 141.
+    EXPECT_EQ(run_with_closed_stdout({}), 0);
 #endif
 }
 
-TEST(Repair, FilePastFourGiB) {
+TEST(ExitStatus, PaddingPastTheFileSizeLimitStillEndsWithZero) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit for a process";
+#else
+    const test_support::TempDir dir;
+    const bytes short_of_record = test_support::record_bytes(468, {{0, 7}, {7, 0}});
+    test_support::write_file(dir / "dir.ref", short_of_record);
+    // With no room to grow the file, the padding is refused; killed by
+    // SIGXFSZ, a shell would see 153.
+    const test_support::RunResult result = test_support::run(
+        {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$1\"",
+         g_program.string(), dir.path().string()},
+        "", kTimeout);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), short_of_record);
+#endif
+}
+
+TEST(Program, FolderDeeperThanThePathLimit) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the deep folders of Windows are the long-path cases";
+#else
+    const test_support::TempDir dir;
+    test_support::DeepFolder deep(dir.path(), 4200);
+    ASSERT_GT(deep.path().string().size(), 4096U);
+    deep.write("dir.ref", kRepairable);
+
+    EXPECT_EQ(run_program({deep.path().string()}), "");
+    EXPECT_EQ(deep.read("dir.ref"), kRepaired);
+#endif
+}
+
+TEST(Program, FilePastFourGiB) {
     const test_support::TempDir dir;
     // Record 67,108,864 starts at 4 GiB: a 32-bit length would wrap to 64.
     using test_support::GiB;
@@ -254,7 +320,6 @@ TEST(WindowsPath, NamedPipeIsNotRead) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    g_program = test_support::this_program(argv[0]).parent_path() /
-                ("chain_truncate" + std::string(CHAIN_TRUNCATE_EXE_SUFFIX));
+    g_program = test_support::program_beside(argv[0], "chain_truncate");
     return RUN_ALL_TESTS();
 }

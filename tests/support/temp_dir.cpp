@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -56,6 +57,40 @@ std::vector<std::string> list_dir(const std::filesystem::path& path) {
         [](const auto& entry) { return entry.path().filename().string(); });
     std::sort(names.begin(), names.end());
     return names;
+}
+
+} // namespace test_support
+
+namespace test_support {
+
+std::map<std::string, std::string> snapshot(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(path)) {
+        const fs::file_status status = entry.symlink_status();
+        std::string description;
+        if (fs::is_symlink(status)) {
+            description = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            std::string content = "unreadable";
+            std::ifstream in(entry.path(), std::ios::binary);
+            if (in) {
+                content.assign(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+            }
+            description =
+                "file of " + std::to_string(content.size()) + " bytes, " +
+                std::to_string(std::hash<std::string>{}(content)) +
+                ", modified " +
+                std::to_string(
+                    fs::last_write_time(entry.path()).time_since_epoch().count());
+        } else {
+            description = "type " + std::to_string(static_cast<int>(status.type()));
+        }
+        entries[fs::relative(entry.path(), path).generic_string()] = description;
+    }
+    return entries;
 }
 
 } // namespace test_support

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,10 @@ bytes read_file(const std::filesystem::path& path);
 
 // The names in a folder, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& path);
+
+// Everything below a folder that a program could change: each entry's type,
+// a regular file's bytes and modification time, a symbolic link's target.
+// Links are not followed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& path);
 
 } // namespace test_support

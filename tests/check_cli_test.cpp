@@ -1,0 +1,363 @@
+// The chain_check program itself, run as a child process: what it says about
+// each project, in text and in JSON, its exit status, its options, and that
+// it changes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_name.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/project_cases.hpp"
+#include "tests/support/record_file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include "tests/support/deep_folder.hpp"
+#endif
+
+namespace {
+
+using test_support::bytes;
+using test_support::console_text;
+using test_support::kRepairable;
+using test_support::utf8;
+namespace fs = std::filesystem;
+
+fs::path g_program; // found beside this test program
+
+constexpr test_support::milliseconds kTimeout{10'000};
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs chain_check with `arguments` and standard input closed; a run still
+// going at the deadline fails the test.
+Outcome run_check(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{utf8(g_program)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const test_support::RunResult result =
+        test_support::run(argv, "", kTimeout);
+    EXPECT_TRUE(result.exit_status.has_value()) << "killed at the deadline";
+    return {result.exit_status.value_or(-1), result.out, result.err};
+}
+
+// A path as a JSON string; the test folders hold no control characters.
+std::string quoted(const std::string& text) {
+    std::string result = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            result += '\\';
+        }
+        result += c;
+    }
+    return result + "\"";
+}
+
+// --- one project in every state the disk can leave it in ------------------
+
+class ProjectState
+    : public testing::TestWithParam<test_support::ProjectCase> {};
+
+TEST_P(ProjectState, IsReportedAndLeftAsItWas) {
+    const test_support::ProjectCase& c = GetParam();
+    if (c.skip_reason != nullptr) {
+        GTEST_SKIP() << c.skip_reason;
+    }
+    const test_support::TempDir dir;
+    const std::string argument = c.set_up(dir.path());
+    const auto before = test_support::snapshot(dir.path());
+
+    const Outcome outcome = run_check({argument});
+
+    EXPECT_EQ(outcome.out, console_text(argument + ": " + c.check_says + "\n"));
+    EXPECT_EQ(outcome.status, c.check_status);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(test_support::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProjectState,
+                         testing::ValuesIn(test_support::project_cases()),
+                         test_support::CaseName());
+
+// --- what it says about each kind of record file --------------------------
+
+struct FileCase {
+    const char* name;
+    bytes content;
+    std::string says;
+    std::string json_tail; // the JSON line from "verdict" on
+    int status;
+};
+void PrintTo(const FileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+using test_support::record_bytes;
+
+const std::vector<FileCase>& file_cases() {
+    static const std::vector<FileCase> cases{
+        {"Sound", record_bytes(512, {{0, 3}, {3, 7}, {7, 0}}),
+         "sound, 512 bytes: a chain of 2 links ends at record 7",
+         R"("verdict":"sound","reason":null,"length":512,"links":2,"last":7,)"
+         R"("new_length":512,"record":null,"link":null,"loop_start":null,)"
+         R"("loop_length":null})",
+         0},
+        {"Cut", kRepairable,
+         "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7",
+         R"("verdict":"cut","reason":null,"length":1000,"links":2,"last":7,)"
+         R"("new_length":512,"record":null,"link":null,"loop_start":null,)"
+         R"("loop_length":null})",
+         1},
+        {"EmptyChain", record_bytes(192, {{0, 0}}),
+         "would cut 192 bytes to 64: record 0 ends an empty chain",
+         R"("verdict":"cut","reason":null,"length":192,"links":0,"last":0,)"
+         R"("new_length":64,"record":null,"link":null,"loop_start":null,)"
+         R"("loop_length":null})",
+         1},
+        {"Pad", record_bytes(468, {{0, 7}, {7, 0}}),
+         "would pad 468 bytes to 512 with zeros: a chain of 1 link ends at "
+         "record 7",
+         R"("verdict":"pad","reason":null,"length":468,"links":1,"last":7,)"
+         R"("new_length":512,"record":null,"link":null,"loop_start":null,)"
+         R"("loop_length":null})",
+         1},
+        {"TooShort", record_bytes(7, {}),
+         "left alone by the repair: the file is 7 bytes long and ends before "
+         "record 0's link",
+         R"("verdict":"broken","reason":"too_short","length":7,"links":0,)"
+         R"("last":null,"new_length":null,"record":0,"link":null,)"
+         R"("loop_start":null,"loop_length":null})",
+         4},
+        {"NegativeLink", record_bytes(320, {{0, 2}, {2, INT32_MIN}}),
+         "left alone by the repair: record 2 links to -2,147,483,648, a "
+         "negative record number",
+         R"("verdict":"broken","reason":"negative_link","length":320,)"
+         R"("links":1,"last":null,"new_length":null,"record":2,)"
+         R"("link":-2147483648,"loop_start":null,"loop_length":null})",
+         4},
+        {"LinkPastTheEnd", record_bytes(320, {{0, 1}, {1, INT32_MAX}}),
+         "left alone by the repair: record 1 links to record 2,147,483,647, "
+         "whose link lies past the end of the file (320 bytes)",
+         R"("verdict":"broken","reason":"link_past_end","length":320,)"
+         R"("links":1,"last":null,"new_length":null,"record":1,)"
+         R"("link":2147483647,"loop_start":null,"loop_length":null})",
+         4},
+        {"Loop",
+         record_bytes(640, {{0, 1},
+                            {1, 3},
+                            {3, 4},
+                            {4, 5},
+                            {5, 6},
+                            {6, 7},
+                            {7, 8},
+                            {8, 9},
+                            {9, 3}}),
+         "left alone by the repair: record 9 links back to record 3, a loop "
+         "of 7 records",
+         R"("verdict":"broken","reason":"loop","length":640,"links":8,)"
+         R"("last":null,"new_length":null,"record":9,"link":3,)"
+         R"("loop_start":3,"loop_length":7})",
+         4},
+        {"SelfLoop", record_bytes(320, {{0, 2}, {2, 2}}),
+         "left alone by the repair: record 2 links back to record 2, a loop "
+         "of 1 record",
+         R"("verdict":"broken","reason":"loop","length":320,"links":1,)"
+         R"("last":null,"new_length":null,"record":2,"link":2,)"
+         R"("loop_start":2,"loop_length":1})",
+         4},
+    };
+    return cases;
+}
+
+class RecordFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(RecordFile, SaysWhatTheRepairWouldDoInTextAndJson) {
+    const FileCase& c = GetParam();
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", c.content);
+    const auto before = test_support::snapshot(dir.path());
+    const std::string project = utf8(dir.path());
+    const std::string file = utf8(dir / "dir.ref");
+
+    const Outcome text = run_check({project});
+    EXPECT_EQ(text.out, console_text(project + ": " + c.says + "\n"));
+    EXPECT_EQ(text.status, c.status);
+
+    const Outcome json = run_check({"--json", project});
+    EXPECT_EQ(json.out, console_text(R"({"project":)" + quoted(project) +
+                                     R"(,"file":)" + quoted(file) + "," +
+                                     c.json_tail + "\n"));
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(test_support::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, RecordFile, testing::ValuesIn(file_cases()),
+                         test_support::CaseName());
+
+// --- several projects ------------------------------------------------------
+
+struct ManyCase {
+    const char* name;
+    std::vector<const char*> files; // by FileCase name; "-": no dir.ref
+    int status;
+};
+void PrintTo(const ManyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SeveralProjects : public testing::TestWithParam<ManyCase> {};
+
+TEST_P(SeveralProjects, OneLineEachInOrderAndTheirStatusesOred) {
+    const ManyCase& c = GetParam();
+    const test_support::TempDir dir;
+    std::vector<std::string> arguments;
+    std::string expected;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        const fs::path project = dir / ("p" + std::to_string(i));
+        fs::create_directory(project);
+        std::string says = "no dir.ref";
+        for (const FileCase& file : file_cases()) {
+            if (file.name == std::string(c.files[i])) {
+                test_support::write_file(project / "dir.ref", file.content);
+                says = file.says;
+            }
+        }
+        arguments.push_back(utf8(project));
+        expected += console_text(utf8(project) + ": " + says + "\n");
+    }
+
+    const Outcome outcome = run_check(arguments);
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SeveralProjects,
+    testing::Values(ManyCase{"AllSound", {"Sound", "Sound"}, 0},
+                    ManyCase{"CutAndPad", {"Cut", "Pad", "Sound"}, 1},
+                    ManyCase{"BrokenAmongSound", {"Sound", "Loop"}, 4},
+                    ManyCase{"MissingAmongSound", {"-", "Sound"}, 8},
+                    ManyCase{"CutAndBroken", {"TooShort", "Cut"}, 5},
+                    ManyCase{"Everything",
+                             {"Loop", "Sound", "-", "Pad", "NegativeLink"},
+                             13}),
+    test_support::CaseName());
+
+// --- options ----------------------------------------------------------------
+
+const std::string kUsageStart = "usage: chain_check [--json] [--] PROJECT...";
+
+TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
+    const Outcome help = run_check({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(kUsageStart, 0), 0U) << help.out;
+    EXPECT_NE(help.out.find(console_text(" 16  usage error\n")),
+              std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    const Outcome version = run_check({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out,
+              console_text("chain_check " CHAIN_TRUNCATE_VERSION "\n"));
+}
+
+TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{
+             {}, {"--json"}, {"--frobnicate", "p"}, {"-x"}, {"--"}}) {
+        const Outcome outcome = run_check(arguments);
+        EXPECT_EQ(outcome.status, 16);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_NE(outcome.err.find(kUsageStart), std::string::npos)
+            << outcome.err;
+    }
+}
+
+TEST(Options, DoubleDashEndsTheOptions) {
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "--json");
+    test_support::write_file(dir / "--json" / "dir.ref", kRepairable);
+    // An argument that starts with "-" must stay relative.
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    const Outcome outcome = run_check({"--", "--json"});
+    fs::current_path(saved);
+
+    EXPECT_EQ(outcome.out,
+              console_text("--json: would cut 1,000 bytes to 512: a chain of "
+                           "2 links ends at record 7\n"));
+    EXPECT_EQ(outcome.status, 1);
+}
+
+// --- names ------------------------------------------------------------------
+
+TEST(Names, NotUtf8OnPosixStaysAsGivenInTextAndIsReplacedInJson) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16; see UnicodeOnWindows";
+#else
+    const test_support::TempDir dir;
+    const std::string project = dir.path().string() + "/caf\xe9";
+    fs::create_directory(project);
+    test_support::write_file(fs::path(project) / "dir.ref", kRepairable);
+
+    EXPECT_EQ(run_check({project}).out,
+              project + ": would cut 1,000 bytes to 512: a chain of 2 links "
+                        "ends at record 7\n");
+    const std::string shown = dir.path().string() + "/caf\xef\xbf\xbd";
+    const std::string json = run_check({"--json", project}).out;
+    EXPECT_EQ(json.rfind(R"({"project":")" + shown + R"(","file":")" + shown +
+                             R"(/dir.ref","verdict":"cut")",
+                         0),
+              0U)
+        << json;
+#endif
+}
+
+TEST(Names, UnicodeOnWindowsIsWrittenAsUtf8) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a Windows name is UTF-16 on the command line";
+#else
+    const test_support::TempDir dir;
+    const fs::path project = dir / fs::path(u8"\u03c0\u03c1\u03bf\u03b5\u03ba\u03c4");
+    fs::create_directory(project);
+    test_support::write_file(project / "dir.ref", kRepairable);
+
+    EXPECT_EQ(run_check({utf8(project)}).out,
+              console_text(utf8(project) + ": would cut 1,000 bytes to 512: a "
+                                           "chain of 2 links ends at record 7\n"));
+    const std::string json = run_check({"--json", utf8(project)}).out;
+    EXPECT_EQ(json.rfind(R"({"project":)" + quoted(utf8(project)), 0), 0U)
+        << json;
+#endif
+}
+
+TEST(Names, FolderDeeperThanThePathLimit) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the deep folders of Windows are the long-path cases";
+#else
+    const test_support::TempDir dir;
+    test_support::DeepFolder deep(dir.path(), 4200);
+    deep.write("dir.ref", kRepairable);
+
+    const Outcome outcome = run_check({deep.path().string()});
+    EXPECT_EQ(outcome.out,
+              deep.path().string() + ": would cut 1,000 bytes to 512: a "
+                                     "chain of 2 links ends at record 7\n");
+    EXPECT_EQ(deep.read("dir.ref"), kRepairable);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    g_program = test_support::program_beside(argv[0], "chain_check");
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,86 @@
+#include "tests/support/deep_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace test_support {
+
+DeepFolder::DeepFolder(const std::filesystem::path& base,
+                       std::size_t min_length)
+    : base_(base), path_(base) {
+    while (path_.string().size() <= min_length) {
+        const std::string name(200, static_cast<char>('a' + levels_.size() % 26));
+        const int parent = open_level(levels_.size());
+        const int made = mkdirat(parent, name.c_str(), 0700);
+        close(parent);
+        if (made != 0) {
+            throw std::runtime_error("cannot make a deep folder");
+        }
+        levels_.push_back(name);
+        path_ /= name;
+    }
+}
+
+DeepFolder::~DeepFolder() {
+    const int deepest = open_level(levels_.size());
+    for (const std::string& file : files_) {
+        unlinkat(deepest, file.c_str(), 0);
+    }
+    close(deepest);
+    for (std::size_t depth = levels_.size(); depth > 0; --depth) {
+        const int parent = open_level(depth - 1);
+        unlinkat(parent, levels_[depth - 1].c_str(), AT_REMOVEDIR);
+        close(parent);
+    }
+}
+
+int DeepFolder::open_level(std::size_t depth) const {
+    int folder = open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < depth && folder >= 0; ++i) {
+        const int next = openat(folder, levels_[i].c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = next;
+    }
+    if (folder < 0) {
+        throw std::runtime_error("cannot open a deep folder");
+    }
+    return folder;
+}
+
+void DeepFolder::write(const std::string& name, const bytes& content) {
+    const int folder = open_level(levels_.size());
+    const int file = openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    close(folder);
+    if (file < 0) {
+        throw std::runtime_error("cannot write in a deep folder");
+    }
+    files_.push_back(name);
+    const ssize_t written = ::write(file, content.data(), content.size());
+    close(file);
+    if (written != static_cast<ssize_t>(content.size())) {
+        throw std::runtime_error("cannot write in a deep folder");
+    }
+}
+
+bytes DeepFolder::read(const std::string& name) const {
+    const int folder = open_level(levels_.size());
+    const int file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    close(folder);
+    if (file < 0) {
+        throw std::runtime_error("cannot read in a deep folder");
+    }
+    bytes content;
+    unsigned char chunk[4096];
+    for (ssize_t count = 0; (count = ::read(file, chunk, sizeof chunk)) > 0;) {
+        content.insert(content.end(), chunk, chunk + count);
+    }
+    close(file);
+    return content;
+}
+
+} // namespace test_support

@@ -1,0 +1,153 @@
+#include "tests/support/project_cases.hpp"
+
+#include "tests/support/record_file.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+std::string console_text(const std::string& text) {
+#ifdef _WIN32
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
+#else
+    return text;
+#endif
+}
+
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+fs::path program_beside(const char* argv0, const char* name) {
+#ifdef _WIN32
+    const std::string suffix = ".exe";
+#else
+    const std::string suffix;
+#endif
+    return fs::absolute(argv0).parent_path() / (name + suffix);
+}
+
+const bytes kRepairable = record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}});
+const bytes kRepaired(kRepairable.begin(), kRepairable.begin() + 512);
+
+namespace {
+
+const char* const kWouldCut =
+    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7";
+
+#ifdef _WIN32
+const char* const kNoFifos = "Windows has no FIFOs in the file system";
+const char* const kNoLinks =
+    "symbolic links need a privilege on Windows, and Wine makes none";
+const char* const kNoModes = "Windows has no permission bits to take away";
+#else
+const char* const kNoFifos = nullptr;
+const char* const kNoLinks = nullptr;
+// root opens any file whatever its permission bits say.
+const char* const kNoModes =
+    geteuid() == 0 ? "running as root, which opens files whatever their "
+                     "permission bits say"
+                   : nullptr;
+#endif
+
+// A project folder whose dir.ref is whatever `make` leaves at the path.
+template <class Make>
+std::function<std::string(const fs::path&)> project_with(Make make) {
+    return [make](const fs::path& dir) {
+        fs::create_directory(dir / "project");
+        make(dir, dir / "project" / "dir.ref");
+        return utf8(dir / "project");
+    };
+}
+
+void make_fifo(const fs::path& path) {
+#ifdef _WIN32
+    static_cast<void>(path);
+#else
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        throw std::runtime_error("mkfifo failed");
+    }
+#endif
+}
+
+} // namespace
+
+const std::vector<ProjectCase>& project_cases() {
+    static const std::vector<ProjectCase> cases{
+        {"MissingRecordFile", nullptr,
+         project_with([](const fs::path&, const fs::path&) {}), nullptr,
+         "no dir.ref", 8},
+        {"MissingProjectFolder", nullptr,
+         [](const fs::path& dir) { return utf8(dir / "no such folder"); },
+         nullptr, "no dir.ref", 8},
+        {"ArgumentIsAFile", nullptr,
+         [](const fs::path& dir) {
+             write_file(dir / "plain file", kRepairable);
+             return utf8(dir / "plain file");
+         },
+         nullptr, "no dir.ref", 8},
+        {"FolderNamedLikeTheRecordFile", nullptr,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             fs::create_directory(record_file);
+             write_file(record_file / "inside", kRepairable);
+         }),
+         nullptr, "dir.ref is not a regular file", 8},
+        {"FifoNamedLikeTheRecordFile", kNoFifos,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             make_fifo(record_file);
+         }),
+         nullptr, "dir.ref is not a regular file", 8},
+        // A link is followed, as any program that opens a file follows it.
+        {"LinkToARegularFile", kNoLinks,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             fs::create_symlink("../elsewhere.ref", record_file);
+         }),
+         "elsewhere.ref", kWouldCut, 1},
+        {"LinkToAFifo", kNoLinks != nullptr ? kNoLinks : kNoFifos,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             make_fifo(dir / "fifo");
+             fs::create_symlink(dir / "fifo", record_file);
+         }),
+         nullptr, "dir.ref is not a regular file", 8},
+        {"LinkToDevZero", kNoLinks,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             fs::create_symlink("/dev/zero", record_file);
+         }),
+         nullptr, "dir.ref is not a regular file", 8},
+        {"DanglingLink", kNoLinks,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             fs::create_symlink(dir / "gone.ref", record_file);
+         }),
+         nullptr, "no dir.ref", 8},
+        // Read-only: chain_check reads it, chain_truncate cannot open it.
+        {"RecordFileReadOnly", kNoModes,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             write_file(record_file, kRepairable);
+             fs::permissions(record_file, fs::perms::owner_read);
+         }),
+         nullptr, kWouldCut, 1},
+        {"RecordFileUnreadable", kNoModes,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             write_file(record_file, kRepairable);
+             fs::permissions(record_file, fs::perms::none);
+         }),
+         nullptr, "cannot read dir.ref", 8},
+    };
+    return cases;
+}
+
+} // namespace test_support
