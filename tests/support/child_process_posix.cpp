@@ -66,10 +66,21 @@ ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
                    [](std::string& argument) { return argument.data(); });
     arguments.push_back(nullptr);
 
+    // The child starts with the default signal dispositions a shell would
+    // give it, not the SIGPIPE this process ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     auto* native = new ChildProcess::Native;
     const int spawned = posix_spawn(&native->pid, arguments[0], &actions,
-                                    nullptr, arguments.data(), environ);
+                                    &attributes, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(in[0]);
     close(out[1]);
     close(err[1]);
