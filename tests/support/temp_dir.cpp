@@ -74,10 +74,11 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& path) {
             description = "link to " + fs::read_symlink(entry.path()).string();
         } else if (fs::is_regular_file(status)) {
             std::string content = "unreadable";
-            std::ifstream in(entry.path(), std::ios::binary);
-            if (in) {
-                content.assign(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
+            try {
+                const bytes read = read_file(entry.path());
+                content.assign(read.begin(), read.end());
+            } catch (const std::runtime_error&) {
+                // described as unreadable
             }
             description =
                 "file of " + std::to_string(content.size()) + " bytes, " +
