@@ -219,10 +219,9 @@ int main(int argc, char** argv) try {
                 "walk", "median", "", "");
     for (const std::int32_t record_count : sizes) {
         for (const bool shuffled : {false, true}) {
-            const fs::path path = folder / ("bench_chain_walk_" +
-                                            std::to_string(record_count) +
-                                            (shuffled ? "_shuffled" : "") +
-                                            ".ref");
+            const fs::path path =
+                folder / ("bench_chain_walk_" + std::to_string(record_count) +
+                          (shuffled ? "_shuffled" : "") + ".ref");
             make_record_file(path, record_count, shuffled);
             compare(path, record_count, shuffled, repetitions);
             std::error_code ignored;
@@ -231,7 +230,7 @@ int main(int argc, char** argv) try {
     }
     return 0;
 } catch (const std::exception& error) {
-    static_cast<void>(std::fprintf(stderr, "bench_chain_walk: %s\n",
-                                   error.what()));
+    static_cast<void>(
+        std::fprintf(stderr, "bench_chain_walk: %s\n", error.what()));
     return 1;
 }

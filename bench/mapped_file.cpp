@@ -48,8 +48,7 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
         throw std::runtime_error("cannot open " + path.string());
     }
     size_ = static_cast<std::size_t>(std::filesystem::file_size(path));
-    void* address =
-        mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    void* address = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
     close(descriptor); // the mapping keeps the file open
     if (address == MAP_FAILED) {
         throw std::runtime_error("cannot map " + path.string());

@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         return 0;
     }
     FUZZ_CHECK(result == chain_repair::REPAIRED);
-    FUZZ_CHECK(static_cast<std::int64_t>(after.size()) ==
-               *expected.new_length);
+    FUZZ_CHECK(static_cast<std::int64_t>(after.size()) == *expected.new_length);
     for (std::size_t i = 0; i < after.size(); ++i) {
         FUZZ_CHECK(after[i] == (i < size ? data[i] : 0));
     }

@@ -13,8 +13,7 @@ namespace {
 const std::filesystem::path& scratch_path() {
     static const std::filesystem::path path =
         std::filesystem::temp_directory_path() /
-        ("fuzz_record_file_" + std::to_string(std::random_device{}()) +
-         ".ref");
+        ("fuzz_record_file_" + std::to_string(std::random_device{}()) + ".ref");
     return path;
 }
 

@@ -312,9 +312,9 @@ TEST(ReadLink, StreamThatCannotSeekIsUnreadable) {
 
 struct AheadCase {
     const char* name;
-    std::int64_t size;          // of a file whose record r links to r + 100
-    std::int64_t known;         // where the reader stands (-1: unknown)
-    std::int32_t index;         // the record whose link is read
+    std::int64_t size;  // of a file whose record r links to r + 100
+    std::int64_t known; // where the reader stands (-1: unknown)
+    std::int32_t index; // the record whose link is read
     int expected_result;
 };
 void PrintTo(const AheadCase& row, std::ostream* out) {
@@ -546,10 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                    455,
                    {{0, 7}, {7, 0}},
                    bad_link(ChainEnd::link_past_end, 455, 0, 0, 7)},
-        ReportCase{"SelfLoop",
-                   320,
-                   {{0, 2}, {2, 2}},
-                   loops(320, 1, 2, 2, 1)},
+        ReportCase{"SelfLoop", 320, {{0, 2}, {2, 2}}, loops(320, 1, 2, 2, 1)},
         // 0 -> 1 -> 2 -> 1: the loop starts at the first record.
         ReportCase{"LoopWithoutTail",
                    320,
@@ -596,7 +593,8 @@ TEST(WalkReport, LoopThroughAMillionRecordsIsMeasured) {
 TEST(WalkReport, AgreesWithTheRepairOnRandomFiles) {
     std::mt19937 engine(20261222); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     const auto random = [&engine](std::int64_t below) {
-        return std::uniform_int_distribution<std::int64_t>(0, below - 1)(engine);
+        return std::uniform_int_distribution<std::int64_t>(0,
+                                                           below - 1)(engine);
     };
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";

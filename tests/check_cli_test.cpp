@@ -62,8 +62,8 @@ std::string quoted(const std::string& text) {
 
 // --- one project in every state the disk can leave it in ------------------
 
-class ProjectState
-    : public testing::TestWithParam<test_support::ProjectCase> {};
+class ProjectState : public testing::TestWithParam<test_support::ProjectCase> {
+};
 
 TEST_P(ProjectState, IsReportedAndLeftAsItWas) {
     const test_support::ProjectCase& c = GetParam();
@@ -191,9 +191,9 @@ TEST_P(RecordFile, SaysWhatTheRepairWouldDoInTextAndJson) {
     EXPECT_EQ(text.status, c.status);
 
     const Outcome json = run_check({"--json", project});
-    EXPECT_EQ(json.out, console_text(R"({"project":)" + quoted(project) +
-                                     R"(,"file":)" + quoted(file) + "," +
-                                     c.json_tail + "\n"));
+    EXPECT_EQ(json.out,
+              console_text(R"({"project":)" + quoted(project) + R"(,"file":)" +
+                           quoted(file) + "," + c.json_tail + "\n"));
     EXPECT_EQ(json.status, c.status);
     EXPECT_EQ(test_support::snapshot(dir.path()), before);
 }
@@ -325,13 +325,15 @@ TEST(Names, UnicodeOnWindowsIsWrittenAsUtf8) {
     GTEST_SKIP() << "a Windows name is UTF-16 on the command line";
 #else
     const test_support::TempDir dir;
-    const fs::path project = dir / fs::path(u8"\u03c0\u03c1\u03bf\u03b5\u03ba\u03c4");
+    const fs::path project =
+        dir / fs::path(u8"\u03c0\u03c1\u03bf\u03b5\u03ba\u03c4");
     fs::create_directory(project);
     test_support::write_file(project / "dir.ref", kRepairable);
 
     EXPECT_EQ(run_check({utf8(project)}).out,
-              console_text(utf8(project) + ": would cut 1,000 bytes to 512: a "
-                                           "chain of 2 links ends at record 7\n"));
+              console_text(utf8(project) +
+                           ": would cut 1,000 bytes to 512: a "
+                           "chain of 2 links ends at record 7\n"));
     const std::string json = run_check({"--json", utf8(project)}).out;
     EXPECT_EQ(json.rfind(R"({"project":)" + quoted(utf8(project)), 0), 0U)
         << json;
@@ -347,9 +349,9 @@ TEST(Names, FolderDeeperThanThePathLimit) {
     deep.write("dir.ref", kRepairable);
 
     const Outcome outcome = run_check({deep.path().string()});
-    EXPECT_EQ(outcome.out,
-              deep.path().string() + ": would cut 1,000 bytes to 512: a "
-                                     "chain of 2 links ends at record 7\n");
+    EXPECT_EQ(outcome.out, deep.path().string() +
+                               ": would cut 1,000 bytes to 512: a "
+                               "chain of 2 links ends at record 7\n");
     EXPECT_EQ(deep.read("dir.ref"), kRepairable);
 #endif
 }

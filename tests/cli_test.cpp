@@ -4,8 +4,8 @@
 
 #include <array>
 #include <filesystem>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,7 +64,6 @@ std::string run_program(const std::vector<std::string>& arguments) {
     EXPECT_EQ(result.err, "");
     return result.out;
 }
-
 
 TEST(Usage, NoArgumentShowsTheScreenAndReturnsAtEndOfInput) {
     EXPECT_EQ(run_program({}), kUsage);
@@ -226,8 +225,8 @@ int run_with_closed_stdout(const std::vector<std::string>& arguments) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes,
-                                    argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(out[1]);
@@ -254,14 +253,15 @@ TEST(ExitStatus, PaddingPastTheFileSizeLimitStillEndsWithZero) {
     GTEST_SKIP() << "Windows has no file-size limit for a process";
 #else
     const test_support::TempDir dir;
-    const bytes short_of_record = test_support::record_bytes(468, {{0, 7}, {7, 0}});
+    const bytes short_of_record =
+        test_support::record_bytes(468, {{0, 7}, {7, 0}});
     test_support::write_file(dir / "dir.ref", short_of_record);
     // With no room to grow the file, the padding is refused; killed by
     // SIGXFSZ, a shell would see 153.
-    const test_support::RunResult result = test_support::run(
-        {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$1\"",
-         g_program.string(), dir.path().string()},
-        "", kTimeout);
+    const test_support::RunResult result =
+        test_support::run({"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$1\"",
+                           g_program.string(), dir.path().string()},
+                          "", kTimeout);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(test_support::read_file(dir / "dir.ref"), short_of_record);

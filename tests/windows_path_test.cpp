@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                  LR"(C:\work)", LR"(C:\x\dir.ref)"},
         PathCase{"TrailingSeparator", LR"(proj\)", LR"(C:\work)",
                  LR"(C:\work\proj\)"},
-        PathCase{"CurrentFolderInLongForm", LR"(p\dir.ref)",
-                 LR"(\\?\C:\work)", LR"(C:\work\p\dir.ref)"}),
+        PathCase{"CurrentFolderInLongForm", LR"(p\dir.ref)", LR"(\\?\C:\work)",
+                 LR"(C:\work\p\dir.ref)"}),
     test_support::CaseName());
 
 const std::wstring kLongName(250, L'x');
@@ -78,16 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
                  LR"(proj1\.\dir.ref)"},
         // A short argument can still name a long path.
         PathCase{"ShortRelativeInADeepFolder", LR"(proj1\dir.ref)",
-                 LR"(C:\)" + kLongName, LR"(\\?\C:\)" + kLongName +
-                                            LR"(\proj1\dir.ref)"},
+                 LR"(C:\)" + kLongName,
+                 LR"(\\?\C:\)" + kLongName + LR"(\proj1\dir.ref)"},
         PathCase{"LongAbsoluteIsNormalisedFirst",
                  LR"(C:\)" + kLongName + LR"(\.\sub\..\dir.ref)", LR"(C:\work)",
                  LR"(\\?\C:\)" + kLongName + LR"(\dir.ref)"},
         PathCase{"LongUnc", LR"(\\srv\share\)" + kLongName + LR"(\dir.ref)",
                  LR"(C:\work)",
                  LR"(\\?\UNC\srv\share\)" + kLongName + LR"(\dir.ref)"},
-        PathCase{"AlreadyPrefixed", LR"(\\?\C:\)" + kLongName + LR"(\.\dir.ref)",
-                 LR"(C:\work)", LR"(\\?\C:\)" + kLongName + LR"(\.\dir.ref)"},
+        PathCase{"AlreadyPrefixed",
+                 LR"(\\?\C:\)" + kLongName + LR"(\.\dir.ref)", LR"(C:\work)",
+                 LR"(\\?\C:\)" + kLongName + LR"(\.\dir.ref)"},
         PathCase{"DeviceNamespace", LR"(\\.\pipe\p\dir.ref)", LR"(C:\work)",
                  LR"(\\.\pipe\p\dir.ref)"},
         // 259 characters still fit beside the terminator; 260 do not.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +120,17 @@ std::string why_broken(const ChainReport& chain) {
     }
 }
 
+// Why the file could not be read, in words.
+const char* unreadable_words(std::string_view reason) {
+    if (reason == "missing") {
+        return "no dir.ref";
+    }
+    if (reason == "not_regular") {
+        return "dir.ref is not a regular file";
+    }
+    return "cannot read dir.ref";
+}
+
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
     return value ? nlohmann::ordered_json(*value) : nullptr;
@@ -164,16 +176,14 @@ std::string plain_line(const ProjectReport& report) {
         break;
     case Verdict::pad:
         line += "would pad " + count_of(*chain.length, "byte", "bytes") +
-                " to " + with_commas(*chain.new_length) + " with zeros: " +
-                chain_ending(chain);
+                " to " + with_commas(*chain.new_length) +
+                " with zeros: " + chain_ending(chain);
         break;
     case Verdict::broken:
         line += "left alone by the repair: " + why_broken(chain);
         break;
     case Verdict::unreadable:
-        line += report.reason == std::string("missing")       ? "no dir.ref"
-                : report.reason == std::string("not_regular") ? "dir.ref is not a regular file"
-                                                                : "cannot read dir.ref";
+        line += unreadable_words(report.reason);
         break;
     }
     return line + "\n";

@@ -22,7 +22,7 @@ enum class Verdict {
 inline constexpr int EXIT_SOUND = 0;
 inline constexpr int EXIT_WOULD_CHANGE = 1; // some file would be cut or padded
 inline constexpr int EXIT_BROKEN = 4;       // some chain is broken
-inline constexpr int EXIT_UNREADABLE = 8;   // some dir.ref missing or unreadable
+inline constexpr int EXIT_UNREADABLE = 8; // some dir.ref missing or unreadable
 inline constexpr int EXIT_USAGE = 16;
 
 struct ProjectReport {

@@ -171,8 +171,8 @@ ChainReport walk_chain(std::FILE* stream) {
     }
     while (next != 0) {
         if (next < 0 || next >= record_count) {
-            report.end = next < 0 ? ChainEnd::negative_link
-                                  : ChainEnd::link_past_end;
+            report.end =
+                next < 0 ? ChainEnd::negative_link : ChainEnd::link_past_end;
             report.links = links;
             report.record = current;
             report.link = next;

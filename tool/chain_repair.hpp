@@ -44,8 +44,7 @@ inline constexpr std::int64_t READ_AHEAD_LIMIT = 4096;
 // reaching it through `reader`. The position is known afterwards only when
 // the result is LINK_READ; a short read or a read error while reading
 // forward makes the link unreadable, as a failed seek does.
-int read_link_ahead(LinkReader& reader, std::int32_t index,
-                    std::int32_t& link);
+int read_link_ahead(LinkReader& reader, std::int32_t index, std::int32_t& link);
 
 // What walk_chain found, in the terms a report uses.
 enum class ChainEnd {
@@ -72,8 +71,8 @@ struct ChainReport {
     // The record holding the bad link, or the one whose link closes the
     // loop; 0 for too_short.
     std::optional<std::int32_t> record;
-    std::optional<std::int32_t> link;       // that link's value
-    std::optional<std::int32_t> loop_start; // loop: the first record to recur
+    std::optional<std::int32_t> link;        // that link's value
+    std::optional<std::int32_t> loop_start;  // loop: the first record to recur
     std::optional<std::int64_t> loop_length; // loop: the records in the loop
 
     bool operator==(const ChainReport&) const = default;

@@ -46,9 +46,8 @@ int open_by_parts(std::string_view path, int flags) {
             path.remove_prefix(1);
         }
         const std::size_t end = path.find('/');
-        const std::string name(end == std::string_view::npos
-                                   ? path
-                                   : path.substr(0, end));
+        const std::string name(
+            end == std::string_view::npos ? path : path.substr(0, end));
         const bool last =
             path.find_first_not_of('/', name.size()) == std::string_view::npos;
         // Nothing left (the path "/" itself) names the folder reached.

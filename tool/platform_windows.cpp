@@ -39,8 +39,8 @@ std::string output_text(const path_string& path) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), wide_length,
                                          nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.data(), wide_length, text.data(),
-                        size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), wide_length, text.data(), size,
+                        nullptr, nullptr);
     return text;
 }
 
@@ -58,12 +58,11 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        failure = error == ERROR_FILE_NOT_FOUND ||
-                          error == ERROR_PATH_NOT_FOUND ||
-                          error == ERROR_BAD_NETPATH ||
-                          error == ERROR_BAD_NET_NAME
-                      ? OpenFailure::missing
-                      : OpenFailure::cannot_open;
+        failure =
+            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                    error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME
+                ? OpenFailure::missing
+                : OpenFailure::cannot_open;
         return nullptr;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -72,8 +71,8 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
     }
     std::FILE* stream = _wfopen(name.c_str(), L"rb");
     if (stream == nullptr) {
-        failure = errno == ENOENT ? OpenFailure::missing
-                                  : OpenFailure::cannot_open;
+        failure =
+            errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
         return nullptr;
     }
     if (!is_regular_file(stream)) {

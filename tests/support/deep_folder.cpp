@@ -12,7 +12,8 @@ DeepFolder::DeepFolder(const std::filesystem::path& base,
                        std::size_t min_length)
     : base_(base), path_(base) {
     while (path_.string().size() <= min_length) {
-        const std::string name(200, static_cast<char>('a' + levels_.size() % 26));
+        const std::string name(200,
+                               static_cast<char>('a' + levels_.size() % 26));
         const int parent = open_level(levels_.size());
         const int made = mkdirat(parent, name.c_str(), 0700);
         close(parent);

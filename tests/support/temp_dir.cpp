@@ -80,16 +80,19 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& path) {
             } catch (const std::runtime_error&) {
                 // described as unreadable
             }
-            description =
-                "file of " + std::to_string(content.size()) + " bytes, " +
-                std::to_string(std::hash<std::string>{}(content)) +
-                ", modified " +
-                std::to_string(
-                    fs::last_write_time(entry.path()).time_since_epoch().count());
+            description = "file of " + std::to_string(content.size()) +
+                          " bytes, " +
+                          std::to_string(std::hash<std::string>{}(content)) +
+                          ", modified " +
+                          std::to_string(fs::last_write_time(entry.path())
+                                             .time_since_epoch()
+                                             .count());
         } else {
-            description = "type " + std::to_string(static_cast<int>(status.type()));
+            description =
+                "type " + std::to_string(static_cast<int>(status.type()));
         }
-        entries[fs::relative(entry.path(), path).generic_string()] = description;
+        entries[fs::relative(entry.path(), path).generic_string()] =
+            description;
     }
     return entries;
 }
