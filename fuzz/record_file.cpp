@@ -24,10 +24,10 @@ void remove_scratch() {
 
 } // namespace
 
-ScratchRecordFile::ScratchRecordFile(const std::uint8_t* data,
-                                     std::size_t size) {
+ScratchRecordFile::ScratchRecordFile(const std::uint8_t* data, std::size_t size)
+    : path_(scratch_path()) {
     on_failure = remove_scratch;
-    std::FILE* file = std::fopen(scratch_path().string().c_str(), "wb");
+    std::FILE* file = std::fopen(path_.string().c_str(), "wb");
     FUZZ_CHECK(file != nullptr);
     FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);
     FUZZ_CHECK(std::fclose(file) == 0);
@@ -38,12 +38,12 @@ ScratchRecordFile::~ScratchRecordFile() {
 }
 
 const std::filesystem::path& ScratchRecordFile::path() const {
-    return scratch_path();
+    return path_;
 }
 
 std::vector<std::uint8_t> ScratchRecordFile::content() const {
     std::vector<std::uint8_t> content;
-    std::FILE* file = std::fopen(scratch_path().string().c_str(), "rb");
+    std::FILE* file = std::fopen(path_.string().c_str(), "rb");
     FUZZ_CHECK(file != nullptr);
     for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
         content.push_back(static_cast<std::uint8_t>(c));

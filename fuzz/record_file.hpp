@@ -26,6 +26,9 @@ class ScratchRecordFile {
 
     [[nodiscard]] const std::filesystem::path& path() const;
     [[nodiscard]] std::vector<std::uint8_t> content() const;
+
+  private:
+    std::filesystem::path path_;
 };
 
 // What walk_chain must report for a file holding exactly these bytes, found

@@ -328,7 +328,8 @@ TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     std::vector<Link> links;
-    for (std::int32_t record = 0; record * 64 < c.size; ++record) {
+    for (std::int32_t record = 0; std::int64_t{record} * 64 < c.size;
+         ++record) {
         links.push_back({record, record + 100});
     }
     test_support::write_file(path, test_support::record_bytes(c.size, links));
@@ -355,31 +356,34 @@ TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
 }
 
 constexpr std::int64_t kWindow = chain_repair::READ_AHEAD_LIMIT;
+constexpr std::int64_t kRecord = chain_repair::RECORD_SIZE;
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, ReadLinkAhead,
     testing::Values(
-        AheadCase{"Unknown", 64 * 200, -1, 150, chain_repair::LINK_READ},
-        AheadCase{"Behind", 64 * 200, 64 * 150 + 8, 3, chain_repair::LINK_READ},
-        AheadCase{"ExactlyThere", 64 * 200, 64 * 150 + 4, 150,
+        AheadCase{"Unknown", kRecord * 200, -1, 150, chain_repair::LINK_READ},
+        AheadCase{"Behind", kRecord * 200, kRecord * 150 + 8, 3,
                   chain_repair::LINK_READ},
-        AheadCase{"NextRecord", 64 * 200, 64 * 149 + 8, 150,
+        AheadCase{"ExactlyThere", kRecord * 200, kRecord * 150 + 4, 150,
                   chain_repair::LINK_READ},
-        AheadCase{"InsideTheWindow", 64 * 200, 64 * 150 + 4 - 1000, 150,
+        AheadCase{"NextRecord", kRecord * 200, kRecord * 149 + 8, 150,
                   chain_repair::LINK_READ},
-        AheadCase{"AtTheWindowsEdge", 64 * 200, 64 * 150 + 4 - kWindow, 150,
-                  chain_repair::LINK_READ},
-        AheadCase{"JustPastTheWindow", 64 * 200, 64 * 150 + 4 - kWindow - 1,
+        AheadCase{"InsideTheWindow", kRecord * 200, kRecord * 150 + 4 - 1000,
                   150, chain_repair::LINK_READ},
-        AheadCase{"FarAhead", 64 * 200, 8, 199, chain_repair::LINK_READ},
+        AheadCase{"AtTheWindowsEdge", kRecord * 200,
+                  kRecord * 150 + 4 - kWindow, 150, chain_repair::LINK_READ},
+        AheadCase{"JustPastTheWindow", kRecord * 200,
+                  kRecord * 150 + 4 - kWindow - 1, 150,
+                  chain_repair::LINK_READ},
+        AheadCase{"FarAhead", kRecord * 200, 8, 199, chain_repair::LINK_READ},
         // The skip itself runs into the end of the file.
-        AheadCase{"FileEndsInsideTheSkip", 64 * 20, 8, 30,
+        AheadCase{"FileEndsInsideTheSkip", kRecord * 20, 8, 30,
                   chain_repair::LINK_UNREADABLE},
-        AheadCase{"FileEndsInsideTheLink", 64 * 30 + 6, 64 * 29 + 8, 30,
+        AheadCase{"FileEndsInsideTheLink", kRecord * 30 + 6, kRecord * 29 + 8,
+                  30, chain_repair::LINK_UNREADABLE},
+        AheadCase{"FileEndsBeforeAFarLink", kRecord * 20, 8, 199,
                   chain_repair::LINK_UNREADABLE},
-        AheadCase{"FileEndsBeforeAFarLink", 64 * 20, 8, 199,
-                  chain_repair::LINK_UNREADABLE},
-        AheadCase{"NegativeIndex", 64 * 20, 8, -1,
+        AheadCase{"NegativeIndex", kRecord * 20, 8, -1,
                   chain_repair::LINK_UNREADABLE}),
     test_support::CaseName());
 

@@ -220,7 +220,7 @@ TEST_P(SeveralProjects, OneLineEachInOrderAndTheirStatusesOred) {
     std::vector<std::string> arguments;
     std::string expected;
     for (std::size_t i = 0; i < c.files.size(); ++i) {
-        const fs::path project = dir / ("p" + std::to_string(i));
+        const fs::path project = dir / fs::path("p").concat(std::to_string(i));
         fs::create_directory(project);
         std::string says = "no dir.ref";
         for (const FileCase& file : file_cases()) {

@@ -2,7 +2,9 @@
 // that it waits, and what it does to the files it is pointed at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -22,7 +24,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,11 +211,9 @@ int run_with_closed_stdout(const std::vector<std::string>& arguments) {
                                      O_RDONLY, 0);
     std::vector<std::string> storage{g_program.string()};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : storage) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(storage.size() + 1, nullptr);
+    std::transform(storage.begin(), storage.end(), argv.begin(),
+                   [](std::string& argument) { return argument.data(); });
     // This test program ignores SIGPIPE, and the child would inherit that:
     // give it the default, as a shell does.
     posix_spawnattr_t attributes;
@@ -259,7 +258,7 @@ TEST(ExitStatus, PaddingPastTheFileSizeLimitStillEndsWithZero) {
     // With no room to grow the file, the padding is refused; killed by
     // SIGXFSZ, a shell would see 153.
     const test_support::RunResult result =
-        test_support::run({"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$1\"",
+        test_support::run({"/bin/sh", "-c", R"(ulimit -f 0 && exec "$0" "$1")",
                            g_program.string(), dir.path().string()},
                           "", kTimeout);
     EXPECT_EQ(result.exit_status, 0);

@@ -51,19 +51,21 @@ int run(int argc, platform::path_char** argv) {
         } else if (is(argument, "--json")) {
             json = true;
         } else if (is(argument, "--help")) {
-            std::fputs(kUsage, stdout);
+            static_cast<void>(std::fputs(kUsage, stdout));
             return 0;
         } else if (is(argument, "--version")) {
-            std::puts("chain_check " CHAIN_TRUNCATE_VERSION);
+            static_cast<void>(std::puts("chain_check " CHAIN_TRUNCATE_VERSION));
             return 0;
         } else {
-            std::fprintf(stderr, "chain_check: unknown option %s\n%s",
-                         platform::output_text(argument).c_str(), kUsage);
+            static_cast<void>(
+                std::fprintf(stderr, "chain_check: unknown option %s\n%s",
+                             platform::output_text(argument).c_str(), kUsage));
             return chain_check::EXIT_USAGE;
         }
     }
     if (projects.empty()) {
-        std::fprintf(stderr, "chain_check: no project given\n%s", kUsage);
+        static_cast<void>(
+            std::fprintf(stderr, "chain_check: no project given\n%s", kUsage));
         return chain_check::EXIT_USAGE;
     }
 
@@ -73,7 +75,7 @@ int run(int argc, platform::path_char** argv) {
             chain_check::check_project(project);
         const std::string line = json ? chain_check::json_line(report)
                                       : chain_check::plain_line(report);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
         // Line by line, so that a long run shows its progress.
         static_cast<void>(std::fflush(stdout));
         status |= chain_check::exit_bits(report.verdict);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace test_support {
@@ -26,15 +27,19 @@ DeepFolder::DeepFolder(const std::filesystem::path& base,
 }
 
 DeepFolder::~DeepFolder() {
-    const int deepest = open_level(levels_.size());
-    for (const std::string& file : files_) {
-        unlinkat(deepest, file.c_str(), 0);
-    }
-    close(deepest);
-    for (std::size_t depth = levels_.size(); depth > 0; --depth) {
-        const int parent = open_level(depth - 1);
-        unlinkat(parent, levels_[depth - 1].c_str(), AT_REMOVEDIR);
-        close(parent);
+    try {
+        const int deepest = open_level(levels_.size());
+        for (const std::string& file : files_) {
+            unlinkat(deepest, file.c_str(), 0);
+        }
+        close(deepest);
+        for (std::size_t depth = levels_.size(); depth > 0; --depth) {
+            const int parent = open_level(depth - 1);
+            unlinkat(parent, levels_[depth - 1].c_str(), AT_REMOVEDIR);
+            close(parent);
+        }
+    } catch (const std::runtime_error&) {
+        // What is left goes with the temporary folder around it.
     }
 }
 
@@ -76,9 +81,10 @@ bytes DeepFolder::read(const std::string& name) const {
         throw std::runtime_error("cannot read in a deep folder");
     }
     bytes content;
-    unsigned char chunk[4096];
-    for (ssize_t count = 0; (count = ::read(file, chunk, sizeof chunk)) > 0;) {
-        content.insert(content.end(), chunk, chunk + count);
+    std::array<unsigned char, 4096> chunk{};
+    for (ssize_t count = 0;
+         (count = ::read(file, chunk.data(), chunk.size())) > 0;) {
+        content.insert(content.end(), chunk.begin(), chunk.begin() + count);
     }
     close(file);
     return content;
