@@ -203,9 +203,9 @@ int main(int argc, char** argv) try {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--repetitions") {
-            repetitions = std::max(1, std::atoi(argv[i + 1]));
+            repetitions = std::max(1, std::stoi(argv[i + 1]));
         } else if (option == "--records") {
-            sizes.push_back(std::max(2, std::atoi(argv[i + 1])));
+            sizes.push_back(std::max(2, std::stoi(argv[i + 1])));
         } else if (option == "--folder") {
             folder = argv[i + 1];
         } else {

@@ -28,16 +28,15 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     if (mapping == nullptr) {
         throw std::runtime_error("cannot map " + path.string());
     }
-    data_ = static_cast<const unsigned char*>(
-        MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    address_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
     CloseHandle(mapping); // the view keeps the mapping alive
-    if (data_ == nullptr) {
+    if (address_ == nullptr) {
         throw std::runtime_error("cannot map " + path.string());
     }
 }
 
 MappedFile::~MappedFile() {
-    UnmapViewOfFile(data_);
+    UnmapViewOfFile(address_);
 }
 
 #else
@@ -48,16 +47,15 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
         throw std::runtime_error("cannot open " + path.string());
     }
     size_ = static_cast<std::size_t>(std::filesystem::file_size(path));
-    void* address = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    address_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
     close(descriptor); // the mapping keeps the file open
-    if (address == MAP_FAILED) {
+    if (address_ == MAP_FAILED) {
         throw std::runtime_error("cannot map " + path.string());
     }
-    data_ = static_cast<const unsigned char*>(address);
 }
 
 MappedFile::~MappedFile() {
-    munmap(const_cast<unsigned char*>(data_), size_);
+    munmap(address_, size_);
 }
 
 #endif

@@ -16,11 +16,13 @@ class MappedFile {
     MappedFile(MappedFile&&) = delete;
     MappedFile& operator=(MappedFile&&) = delete;
 
-    [[nodiscard]] const unsigned char* data() const { return data_; }
+    [[nodiscard]] const unsigned char* data() const {
+        return static_cast<const unsigned char*>(address_);
+    }
     [[nodiscard]] std::size_t size() const { return size_; }
 
   private:
-    const unsigned char* data_ = nullptr;
+    void* address_ = nullptr;
     std::size_t size_ = 0;
 };
 
