@@ -40,7 +40,7 @@ struct Outcome {
 // Runs chain_check with `arguments` and standard input closed; a run still
 // going at the deadline fails the test.
 Outcome run_check(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{utf8(g_program)};
+    std::vector<std::string> argv = test_support::program_command(g_program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const test_support::RunResult result =
         test_support::run(argv, "", kTimeout);

@@ -57,7 +57,7 @@ const std::string kUsage = console_text("--------------------------------\n"
 // Runs the program with `arguments`, standard input closed at once, and
 // checks what every run must give: status 0 and nothing on standard error.
 std::string run_program(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{utf8(g_program)};
+    std::vector<std::string> argv = test_support::program_command(g_program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const test_support::RunResult result =
         test_support::run(argv, "", kTimeout);
@@ -71,7 +71,7 @@ TEST(Usage, NoArgumentShowsTheScreenAndReturnsAtEndOfInput) {
 }
 
 TEST(Usage, WaitsForReturnWithThePromptShown) {
-    test_support::ChildProcess child({utf8(g_program)});
+    test_support::ChildProcess child(test_support::program_command(g_program));
     // The whole screen arrives while the program still waits.
     ASSERT_TRUE(child.wait_for_stdout("press <return> ...", kTimeout))
         << "got: " << child.stdout_text();
@@ -80,7 +80,7 @@ TEST(Usage, WaitsForReturnWithThePromptShown) {
 }
 
 TEST(Usage, ReturnPressedEndsTheProgram) {
-    test_support::ChildProcess child({utf8(g_program)});
+    test_support::ChildProcess child(test_support::program_command(g_program));
     ASSERT_TRUE(child.wait_for_stdout("press <return> ...", kTimeout));
     child.write_stdin("\n");
     EXPECT_EQ(child.wait_for_exit(kTimeout), 0);
@@ -209,7 +209,7 @@ int run_with_closed_stdout(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                      O_RDONLY, 0);
-    std::vector<std::string> storage{g_program.string()};
+    std::vector<std::string> storage = test_support::program_command(g_program);
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv(storage.size() + 1, nullptr);
     std::transform(storage.begin(), storage.end(), argv.begin(),
@@ -257,10 +257,14 @@ TEST(ExitStatus, PaddingPastTheFileSizeLimitStillEndsWithZero) {
     test_support::write_file(dir / "dir.ref", short_of_record);
     // With no room to grow the file, the padding is refused; killed by
     // SIGXFSZ, a shell would see 153.
+    std::vector<std::string> command{"/bin/sh", "-c",
+                                     R"(ulimit -f 0 && exec "$@")", "sh"};
+    for (const std::string& part : test_support::program_command(g_program)) {
+        command.push_back(part);
+    }
+    command.push_back(dir.path().string());
     const test_support::RunResult result =
-        test_support::run({"/bin/sh", "-c", R"(ulimit -f 0 && exec "$0" "$1")",
-                           g_program.string(), dir.path().string()},
-                          "", kTimeout);
+        test_support::run(command, "", kTimeout);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(test_support::read_file(dir / "dir.ref"), short_of_record);

@@ -2,6 +2,8 @@
 
 #include "tests/support/record_file.hpp"
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,21 @@ fs::path program_beside(const char* argv0, const char* name) {
     const std::string suffix;
 #endif
     return fs::absolute(argv0).parent_path() / (name + suffix);
+}
+
+std::vector<std::string> program_command(const fs::path& program) {
+    std::vector<std::string> command;
+#ifdef CHAIN_TRUNCATE_TEST_EMULATOR
+    const std::string emulator = CHAIN_TRUNCATE_TEST_EMULATOR;
+    for (std::size_t start = 0; start <= emulator.size();) {
+        const std::size_t end =
+            std::min(emulator.find('|', start), emulator.size());
+        command.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+#endif
+    command.push_back(utf8(program));
+    return command;
 }
 
 const bytes kRepairable = record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}});

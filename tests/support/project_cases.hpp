@@ -23,6 +23,10 @@ std::string utf8(const std::filesystem::path& path);
 // The program `name` built beside the running test program.
 std::filesystem::path program_beside(const char* argv0, const char* name);
 
+// The command line that starts `program`: the program itself, behind the
+// emulator that a cross build on a POSIX host runs it with.
+std::vector<std::string> program_command(const std::filesystem::path& program);
+
 // A record file that the repair cuts from 1,000 to 512 bytes, and the same
 // file repaired.
 extern const bytes kRepairable;
