@@ -2,12 +2,8 @@
 // that it waits, and what it does to the files it is pointed at.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <csignal>
 #include <filesystem>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,11 +18,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -195,55 +186,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectState,
                          testing::ValuesIn(test_support::project_cases()),
                          test_support::CaseName());
 
-#ifndef _WIN32
-// Runs the program with its standard output a pipe that nobody reads any
-// more, and returns its exit status.
-int run_with_closed_stdout(const std::vector<std::string>& arguments) {
-    std::array<int, 2> out{};
-    if (pipe(out.data()) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    close(out[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                     O_RDONLY, 0);
-    std::vector<std::string> storage = test_support::program_command(g_program);
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv(storage.size() + 1, nullptr);
-    std::transform(storage.begin(), storage.end(), argv.begin(),
-                   [](std::string& argument) { return argument.data(); });
-    // This test program ignores SIGPIPE, and the child would inherit that:
-    // give it the default, as a shell does.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(out[1]);
-    if (spawned != 0) {
-        throw std::runtime_error("cannot start the program");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-#endif
-
 TEST(ExitStatus, UsageScreenIntoAClosedPipeStillEndsWithZero) {
 #ifdef _WIN32
     GTEST_SKIP() << "a write to a closed pipe sends no signal on Windows";
 #else
     // Killed by SIGPIPE, a shell would see 141.
-    EXPECT_EQ(run_with_closed_stdout({}), 0);
+    EXPECT_EQ(test_support::run_with_stdout_closed(
+                  test_support::program_command(g_program)),
+              0);
 #endif
 }
 

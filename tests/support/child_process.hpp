@@ -73,4 +73,10 @@ std::filesystem::path this_program(const char* argv0);
 RunResult run(const std::vector<std::string>& argv, std::string_view input,
               milliseconds timeout);
 
+#ifndef _WIN32
+// Runs `argv` to its end with its standard output a pipe that nobody reads
+// any more and returns its exit status: 128 + the signal that ended it.
+int run_with_stdout_closed(const std::vector<std::string>& argv);
+#endif
+
 } // namespace test_support

@@ -42,7 +42,50 @@ std::array<int, 2> make_pipe() {
     return fds;
 }
 
+// Starts `argv` with `actions` applied; the result is posix_spawn's. The
+// child starts with the default signal dispositions a shell would give it,
+// not the SIGPIPE this process ignores.
+int spawn(const std::vector<std::string>& argv,
+          const posix_spawn_file_actions_t& actions, pid_t& pid) {
+    // posix_spawn takes writable strings.
+    std::vector<std::string> storage = argv;
+    std::vector<char*> arguments(storage.size() + 1, nullptr);
+    std::transform(storage.begin(), storage.end(), arguments.begin(),
+                   [](std::string& argument) { return argument.data(); });
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&pid, arguments[0], &actions, &attributes,
+                                    arguments.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 } // namespace
+
+int run_with_stdout_closed(const std::vector<std::string>& argv) {
+    std::array<int, 2> out = make_pipe();
+    close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = spawn(argv, actions, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
     // A child that ends before reading its input must not kill the test.
@@ -57,30 +100,9 @@ ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
-    // posix_spawn takes writable strings.
-    std::vector<std::string> storage = argv;
-    std::vector<char*> arguments;
-    arguments.reserve(storage.size() + 1);
-    std::transform(storage.begin(), storage.end(),
-                   std::back_inserter(arguments),
-                   [](std::string& argument) { return argument.data(); });
-    arguments.push_back(nullptr);
-
-    // The child starts with the default signal dispositions a shell would
-    // give it, not the SIGPIPE this process ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
     auto* native = new ChildProcess::Native;
-    const int spawned = posix_spawn(&native->pid, arguments[0], &actions,
-                                    &attributes, arguments.data(), environ);
+    const int spawned = spawn(argv, actions, native->pid);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     close(in[0]);
     close(out[1]);
     close(err[1]);
