@@ -209,9 +209,9 @@ TEST(ExitStatus, PaddingPastTheFileSizeLimitStillEndsWithZero) {
     // SIGXFSZ, a shell would see 153.
     std::vector<std::string> command{"/bin/sh", "-c",
                                      R"(ulimit -f 0 && exec "$@")", "sh"};
-    for (const std::string& part : test_support::program_command(g_program)) {
-        command.push_back(part);
-    }
+    const std::vector<std::string> program =
+        test_support::program_command(g_program);
+    command.insert(command.end(), program.begin(), program.end());
     command.push_back(dir.path().string());
     const test_support::RunResult result =
         test_support::run(command, "", kTimeout);
