@@ -1,5 +1,6 @@
 #include "tests/support/project_cases.hpp"
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/record_file.hpp"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ fs::path program_beside(const char* argv0, const char* name) {
 #else
     const std::string suffix;
 #endif
-    return fs::absolute(argv0).parent_path() / (name + suffix);
+    return this_program(argv0).parent_path() / (name + suffix);
 }
 
 std::vector<std::string> program_command(const fs::path& program) {

@@ -1,6 +1,5 @@
 #include "tests/support/temp_dir.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -48,20 +47,6 @@ bytes read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in),
             std::istreambuf_iterator<char>()};
 }
-
-std::vector<std::string> list_dir(const std::filesystem::path& path) {
-    std::vector<std::string> names;
-    std::transform(
-        std::filesystem::directory_iterator(path),
-        std::filesystem::directory_iterator(), std::back_inserter(names),
-        [](const auto& entry) { return entry.path().filename().string(); });
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace test_support
-
-namespace test_support {
 
 std::map<std::string, std::string> snapshot(const std::filesystem::path& path) {
     namespace fs = std::filesystem;

@@ -35,9 +35,6 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
 
-// The names in a folder, sorted.
-std::vector<std::string> list_dir(const std::filesystem::path& path);
-
 // Everything below a folder that a program could change: each entry's type,
 // a regular file's bytes and modification time, a symbolic link's target.
 // Links are not followed.
