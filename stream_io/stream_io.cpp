@@ -10,11 +10,45 @@ void report_null_stream(const char* function_name) {
     std::printf("%s: fp = NULL\n", function_name);
 }
 
-// Reads `N` bytes with get_char and assembles them low byte first.
+// The bytes of a word or a long are read under one hold of the stream: they
+// come in one piece even when threads share it, and no byte pays for a lock
+// of its own. Each is what get_char would store.
+#ifdef _WIN32
+void hold(std::FILE* stream) {
+    _lock_file(stream);
+}
+void release(std::FILE* stream) {
+    _unlock_file(stream);
+}
+std::uint8_t held_byte(std::FILE* stream) {
+    return static_cast<std::uint8_t>(_getc_nolock(stream));
+}
+#else
+void hold(std::FILE* stream) {
+    flockfile(stream);
+}
+void release(std::FILE* stream) {
+    funlockfile(stream);
+}
+std::uint8_t held_byte(std::FILE* stream) {
+    return static_cast<std::uint8_t>(getc_unlocked(stream));
+}
+#endif
+
+// Reads `N` bytes as get_char does and assembles them low byte first. A null
+// stream goes through get_char itself, which reports it once per byte.
 template <std::size_t N> std::uint32_t get_little_endian(std::FILE* stream) {
     std::array<std::uint8_t, N> bytes{};
-    for (std::uint8_t& byte : bytes) {
-        get_char(byte, stream);
+    if (stream == nullptr) {
+        for (std::uint8_t& byte : bytes) {
+            get_char(byte, stream);
+        }
+    } else {
+        hold(stream);
+        for (std::uint8_t& byte : bytes) {
+            byte = held_byte(stream);
+        }
+        release(stream);
     }
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < N; ++i) {

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/capture_stdout.hpp"
@@ -145,6 +147,53 @@ TEST(GetLongSequence, ConsumesExactlyFourBytes) {
     stream_io::get_long(second, stream.get());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
+}
+
+// Threads sharing a stream each get whole values: a word's or a long's bytes
+// are never mixed with another value's. Every value in the stream repeats
+// one byte, and neighbours differ, so a value torn between reads shows.
+// Returns how many torn values `read` found, `size` bytes at a time.
+int torn_values(std::size_t size,
+                const std::function<bool(std::FILE*)>& read_whole) {
+    constexpr std::size_t kThreads = 4;
+    constexpr int kValuesPerThread = 20000;
+    bytes content;
+    for (int i = 0; i < static_cast<int>(kThreads) * kValuesPerThread; ++i) {
+        content.insert(content.end(), size, static_cast<std::uint8_t>(i % 251));
+    }
+    const ByteStream stream(content);
+    std::vector<int> torn(kThreads, 0);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < kValuesPerThread; ++i) {
+                torn[t] += static_cast<int>(!read_whole(stream.get()));
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    return std::accumulate(torn.begin(), torn.end(), 0);
+}
+
+TEST(SharedStream, EachLongAndWordComesInOnePiece) {
+    EXPECT_EQ(torn_values(4,
+                          [](std::FILE* stream) {
+                              std::int32_t value = 0;
+                              stream_io::get_long(value, stream);
+                              const auto bits =
+                                  static_cast<std::uint32_t>(value);
+                              return bits == (bits & 0xFFU) * 0x01010101U;
+                          }),
+              0);
+    EXPECT_EQ(torn_values(2,
+                          [](std::FILE* stream) {
+                              std::uint16_t word = 0;
+                              stream_io::get_word(word, stream);
+                              return word == (word & 0xFF) * 0x0101;
+                          }),
+              0);
 }
 
 // --- get_string -----------------------------------------------------------

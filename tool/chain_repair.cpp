@@ -15,22 +15,26 @@ std::int64_t link_offset(std::int32_t index) {
     return std::int64_t{index} * RECORD_SIZE + LINK_OFFSET;
 }
 
-// Reads the link at the stream's current position.
+// Reads the link at the stream's current position. A link cut short reads
+// as 0xFF bytes; only the indicators tell.
 int read_link_here(std::FILE* stream, std::int32_t& link) {
     stream_io::get_long(link, stream);
-    // A link cut short reads as 0xFF bytes; only the indicators tell.
     if (std::feof(stream) != 0 || std::ferror(stream) != 0) {
         return LINK_UNREADABLE;
     }
     return LINK_READ;
 }
 
-// Reads and drops `count` bytes. fread into a small scratch array copies out
-// of the stream's buffer and refills it only when it runs dry; glibc's and
+// Reads and drops `count` bytes. Bytes already in the stream's buffer are
+// passed over in place; otherwise fread into a small scratch array copies
+// them out and refills the buffer only when it runs dry. glibc's and
 // Microsoft's fseek both cost a system call even inside the buffer. One
-// record's worth: the step between neighbouring links, the common case, is
-// then a single call, and clearing the array costs next to nothing.
+// record's worth of scratch: the step between neighbouring links, the common
+// case, is then a single call.
 bool skip_forward(std::FILE* stream, std::int64_t count) {
+    if (platform::skip_buffered(stream, count)) {
+        return true;
+    }
     std::array<unsigned char, RECORD_SIZE> scratch{};
     while (count > 0) {
         const auto chunk = static_cast<std::size_t>(
@@ -121,7 +125,10 @@ int read_link_ahead(LinkReader& reader, std::int32_t index,
     int result = LINK_UNREADABLE;
     if (known >= 0 && ahead >= 0 && ahead <= READ_AHEAD_LIMIT) {
         if (skip_forward(reader.stream, ahead)) {
-            result = read_link_here(reader.stream, link);
+            // As read_link_here, with the stream to itself.
+            stream_io::get_long(link, reader.stream);
+            result = platform::read_fell_short(reader.stream) ? LINK_UNREADABLE
+                                                              : LINK_READ;
         }
     } else {
         result = read_link(reader.stream, index, link);
@@ -132,7 +139,9 @@ int read_link_ahead(LinkReader& reader, std::int32_t index,
     return result;
 }
 
-ChainReport walk_chain(std::FILE* stream) {
+namespace {
+
+ChainReport walk_held_chain(std::FILE* stream) {
     ChainReport report;
     // A FIFO would block the first read forever.
     if (!platform::is_regular_file(stream)) {
@@ -201,6 +210,18 @@ ChainReport walk_chain(std::FILE* stream) {
     report.links = links;
     report.last = current;
     report.new_length = (std::int64_t{current} + 1) * RECORD_SIZE;
+    return report;
+}
+
+} // namespace
+
+// The walk holds the stream's lock throughout: its reader has the stream to
+// itself, and get_long's own hold of it is a nested one, which costs next to
+// nothing.
+ChainReport walk_chain(std::FILE* stream) {
+    platform::lock_stream(stream);
+    ChainReport report = walk_held_chain(stream);
+    platform::unlock_stream(stream);
     return report;
 }
 

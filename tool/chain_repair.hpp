@@ -31,6 +31,10 @@ int read_link(std::FILE* stream, std::int32_t index, std::int32_t& link);
 // lies a little ahead of a known position is reached by reading forward
 // through the stream's buffer, which costs no system call; one behind it or
 // far ahead, or any link after a position became unknown, by a seek.
+//
+// The reader takes the stream for itself: while it is in use, nothing else
+// reads, positions or holds the stream (walk_chain holds the stream's lock
+// throughout).
 struct LinkReader {
     std::FILE* stream = nullptr;
     std::int64_t position = -1; // byte offset of the next read; -1: unknown

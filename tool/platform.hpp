@@ -1,7 +1,8 @@
 // Everything that differs between Windows and POSIX hosts, behind one small
 // interface: the file name type, the path separator, opening the record file,
-// 64-bit positioning, the file type and length of an open stream, setting
-// that length, and the process's start-up.
+// 64-bit positioning, reading forward inside a stream's buffer, the file type
+// and length of an open stream, setting that length, and the process's
+// start-up.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,25 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure);
 // Positions `stream` at byte `offset` from the start of the file, with 64-bit
 // offsets on every host. Returns true on success.
 bool seek(std::FILE* stream, std::int64_t offset);
+
+// Holds `stream` for the calling thread until unlock_stream: stdio calls on
+// it from other threads wait. Holds nest.
+void lock_stream(std::FILE* stream);
+void unlock_stream(std::FILE* stream);
+
+// The next two work on a stream that no other thread uses meanwhile, as the
+// C runtime's unlocked calls do; lock_stream makes sure of that.
+//
+// Moves `stream` `count` bytes forward when all of them already lie in its
+// buffer, as `count` unlocked getc calls would, but without touching them:
+// no copy and no system call. Returns false and leaves the stream as it was
+// when they do not, or where the C runtime's buffer is not known here; the
+// caller then reads them.
+bool skip_buffered(std::FILE* stream, std::int64_t count);
+
+// True when a read from `stream` ran into the end of the file or an error:
+// feof or ferror, without taking the stream's lock.
+bool read_fell_short(std::FILE* stream);
 
 // True when the file behind `stream` is a regular file.
 bool is_regular_file(std::FILE* stream);

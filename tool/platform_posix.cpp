@@ -128,6 +128,35 @@ bool seek(std::FILE* stream, std::int64_t offset) {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+void lock_stream(std::FILE* stream) {
+    flockfile(stream);
+}
+
+void unlock_stream(std::FILE* stream) {
+    funlockfile(stream);
+}
+
+bool skip_buffered(std::FILE* stream, std::int64_t count) {
+#ifdef __GLIBC__
+    // glibc's getc_unlocked is an inline function of these public fields:
+    // while the buffer holds bytes, it returns *_IO_read_ptr++. A stream
+    // that writes holds none for reading.
+    if (count < 0 || count > stream->_IO_read_end - stream->_IO_read_ptr) {
+        return false;
+    }
+    stream->_IO_read_ptr += count;
+    return true;
+#else
+    static_cast<void>(stream);
+    static_cast<void>(count);
+    return false;
+#endif
+}
+
+bool read_fell_short(std::FILE* stream) {
+    return feof_unlocked(stream) != 0 || ferror_unlocked(stream) != 0;
+}
+
 bool is_regular_file(std::FILE* stream) {
     struct stat status {};
     return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);

@@ -95,6 +95,37 @@ bool seek(std::FILE* stream, std::int64_t offset) {
     return true;
 }
 
+void lock_stream(std::FILE* stream) {
+    _lock_file(stream);
+}
+
+void unlock_stream(std::FILE* stream) {
+    _unlock_file(stream);
+}
+
+bool skip_buffered(std::FILE* stream, std::int64_t count) {
+#ifdef _UCRT
+    static_cast<void>(stream);
+    static_cast<void>(count);
+    return false; // the Universal CRT's FILE is opaque
+#else
+    // msvcrt.dll's _getc_nolock is a macro over these fields: while _cnt
+    // bytes remain, it takes *_ptr++ and counts _cnt down. The same fields
+    // count free space while the stream writes.
+    if ((stream->_flag & _IOWRT) != 0 || count < 0 || count > stream->_cnt) {
+        return false;
+    }
+    stream->_ptr += count;
+    stream->_cnt -= static_cast<int>(count);
+    return true;
+#endif
+}
+
+// The lock is the caller's already, and taking it again is cheap.
+bool read_fell_short(std::FILE* stream) {
+    return std::feof(stream) != 0 || std::ferror(stream) != 0;
+}
+
 bool is_regular_file(std::FILE* stream) {
     const int descriptor = _fileno(stream);
     // A named pipe or a console answers with another type; their reads can
