@@ -10,6 +10,10 @@
 // long functions pass the null stream on to the byte function for every byte
 // first, so a null stream handed to get_long prints four "get_char" lines and
 // then its own.
+//
+// A stream may be shared between threads as stdio allows: get_word and
+// get_long hold the stream's lock for all their bytes, so each value comes
+// in one piece.
 #pragma once
 
 #include <cstdint>
