@@ -333,26 +333,34 @@ TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
         links.push_back({record, record + 100});
     }
     test_support::write_file(path, test_support::record_bytes(c.size, links));
-    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
-    ASSERT_NE(stream, nullptr);
-    if (c.known >= 0) {
-        ASSERT_TRUE(platform::seek(stream, c.known));
-    }
-    chain_repair::LinkReader reader{stream, c.known};
-    std::int32_t link = 0;
+    // Once with the stream's buffer empty, as after a seek, and once with it
+    // filled from the known position on, as after a read.
+    for (const bool filled : {false, true}) {
+        SCOPED_TRACE(filled ? "buffer filled" : "buffer empty");
+        std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        if (c.known >= 0) {
+            ASSERT_TRUE(platform::seek(stream, filled ? c.known - 1 : c.known));
+            if (filled) {
+                ASSERT_NE(std::fgetc(stream), EOF);
+            }
+        }
+        chain_repair::LinkReader reader{stream, c.known};
+        std::int32_t link = 0;
 
-    EXPECT_EQ(chain_repair::read_link_ahead(reader, c.index, link),
-              c.expected_result);
-    if (c.expected_result == chain_repair::LINK_READ) {
-        EXPECT_EQ(link, c.index + 100);
-        EXPECT_EQ(reader.position, std::int64_t{c.index} * 64 + 8);
-        // The position it claims is where the stream stands.
-        EXPECT_EQ(std::fgetc(stream),
-                  test_support::filler(std::int64_t{c.index} * 64 + 8));
-    } else {
-        EXPECT_EQ(reader.position, -1) << "a failed read leaves it unknown";
+        EXPECT_EQ(chain_repair::read_link_ahead(reader, c.index, link),
+                  c.expected_result);
+        if (c.expected_result == chain_repair::LINK_READ) {
+            EXPECT_EQ(link, c.index + 100);
+            EXPECT_EQ(reader.position, std::int64_t{c.index} * 64 + 8);
+            // The position it claims is where the stream stands.
+            EXPECT_EQ(std::fgetc(stream),
+                      test_support::filler(std::int64_t{c.index} * 64 + 8));
+        } else {
+            EXPECT_EQ(reader.position, -1) << "a failed read leaves it unknown";
+        }
+        static_cast<void>(std::fclose(stream));
     }
-    static_cast<void>(std::fclose(stream));
 }
 
 constexpr std::int64_t kWindow = chain_repair::READ_AHEAD_LIMIT;

@@ -121,7 +121,8 @@ bool skip_buffered(std::FILE* stream, std::int64_t count) {
 #endif
 }
 
-// The lock is the caller's already, and taking it again is cheap.
+// feof and ferror take the stream's lock, which here is held by the walk
+// already: taking it again is cheap.
 bool read_fell_short(std::FILE* stream) {
     return std::feof(stream) != 0 || std::ferror(stream) != 0;
 }
