@@ -154,7 +154,11 @@ bool skip_buffered(std::FILE* stream, std::int64_t count) {
 }
 
 bool read_fell_short(std::FILE* stream) {
+#ifdef __GLIBC__
     return feof_unlocked(stream) != 0 || ferror_unlocked(stream) != 0;
+#else
+    return std::feof(stream) != 0 || std::ferror(stream) != 0;
+#endif
 }
 
 bool is_regular_file(std::FILE* stream) {
