@@ -152,7 +152,7 @@ TEST(GetLongSequence, ConsumesExactlyFourBytes) {
 // Threads sharing a stream each get whole values: a word's or a long's bytes
 // are never mixed with another value's. Every value in the stream repeats
 // one byte, and neighbours differ, so a value torn between reads shows.
-// Returns how many torn values `read` found, `size` bytes at a time.
+// Returns how many torn values `read_whole` found, `size` bytes at a time.
 int torn_values(std::size_t size,
                 const std::function<bool(std::FILE*)>& read_whole) {
     constexpr std::size_t kThreads = 4;
