@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "bench/mapped_file.hpp"
-#include "tool/chain_repair.hpp"
-#include "tool/platform.hpp"
+#include "chain/repair.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using chain_repair::RECORD_SIZE;
+using chain::RECORD_SIZE;
 
 // A record file whose chain visits records 1 to record_count - 1 once each,
 // in file order or shuffled, and ends at the last record.
@@ -87,9 +87,9 @@ std::FILE* open_or_throw(const fs::path& path, const char* mode) {
 // Each walk returns the chain's last record.
 std::int64_t repair_walk(const fs::path& path) {
     std::FILE* file = open_or_throw(path, "r+b");
-    const int result = chain_repair::truncate_after_chain(file);
+    const int result = chain::truncate_after_chain(file);
     static_cast<void>(std::fclose(file));
-    if (result != chain_repair::REPAIRED) {
+    if (result != chain::REPAIRED) {
         throw std::runtime_error("the repair refused the benchmark file");
     }
     return static_cast<std::int64_t>(std::filesystem::file_size(path)) /
@@ -103,7 +103,7 @@ std::int64_t check_walk(const fs::path& path) {
     if (file == nullptr) {
         throw std::runtime_error("cannot open " + path.string());
     }
-    const chain_repair::ChainReport report = chain_repair::walk_chain(file);
+    const chain::ChainReport report = chain::walk_chain(file);
     static_cast<void>(std::fclose(file));
     return report.last.value_or(-1);
 }

@@ -46,12 +46,8 @@ CMake package) of binary stream readers and writers over C stdio streams.")
     set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
     install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${doc_dir}
         COMPONENT programs)
-    find_program(GZIP_PROGRAM gzip REQUIRED)
     set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
-    add_custom_command(OUTPUT ${changelog_gz}
-        COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/doc/changelog
-            > ${changelog_gz}
-        DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog VERBATIM)
+    chain_truncate_gzip(${changelog_gz} ${PROJECT_SOURCE_DIR}/doc/changelog)
     add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
     install(FILES ${changelog_gz} DESTINATION ${doc_dir} COMPONENT programs)
 endif()

@@ -9,27 +9,27 @@
 #include <cstdio>
 #include <vector>
 
+#include "chain/repair.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/record_file.hpp"
-#include "tool/chain_repair.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
     const fuzz::ScratchRecordFile record_file(data, size);
     std::FILE* file = std::fopen(record_file.path().string().c_str(), "r+b");
     FUZZ_CHECK(file != nullptr);
-    const int result = chain_repair::truncate_after_chain(file);
+    const int result = chain::truncate_after_chain(file);
     static_cast<void>(std::fclose(file));
     const std::vector<std::uint8_t> after = record_file.content();
 
-    const chain_repair::ChainReport expected = fuzz::reference_walk(data, size);
-    if (expected.end != chain_repair::ChainEnd::sound) {
-        FUZZ_CHECK(result != chain_repair::REPAIRED);
+    const chain::ChainReport expected = fuzz::reference_walk(data, size);
+    if (expected.end != chain::ChainEnd::complete) {
+        FUZZ_CHECK(result != chain::REPAIRED);
         FUZZ_CHECK(after.size() == size);
         FUZZ_CHECK(std::equal(after.begin(), after.end(), data));
         return 0;
     }
-    FUZZ_CHECK(result == chain_repair::REPAIRED);
+    FUZZ_CHECK(result == chain::REPAIRED);
     FUZZ_CHECK(static_cast<std::int64_t>(after.size()) == *expected.new_length);
     for (std::size_t i = 0; i < after.size(); ++i) {
         FUZZ_CHECK(after[i] == (i < size ? data[i] : 0));

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "chain/repair.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/record_file.hpp"
-#include "tool/chain_repair.hpp"
-#include "tool/platform.hpp"
+#include "platform/platform.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::FILE* file =
         platform::open_for_reading(record_file.path().native(), failure);
     FUZZ_CHECK(file != nullptr);
-    const chain_repair::ChainReport report = chain_repair::walk_chain(file);
+    const chain::ChainReport report = chain::walk_chain(file);
     static_cast<void>(std::fclose(file));
     FUZZ_CHECK(report == fuzz::reference_walk(data, size));
     const std::vector<std::uint8_t> walked = record_file.content();
@@ -30,15 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
     file = std::fopen(record_file.path().string().c_str(), "r+b");
     FUZZ_CHECK(file != nullptr);
-    const int result = chain_repair::truncate_after_chain(file);
+    const int result = chain::truncate_after_chain(file);
     static_cast<void>(std::fclose(file));
     const std::vector<std::uint8_t> after = record_file.content();
-    if (report.end == chain_repair::ChainEnd::sound) {
-        FUZZ_CHECK(result == chain_repair::REPAIRED);
+    if (report.end == chain::ChainEnd::complete) {
+        FUZZ_CHECK(result == chain::REPAIRED);
         FUZZ_CHECK(static_cast<std::int64_t>(after.size()) ==
                    *report.new_length);
     } else {
-        FUZZ_CHECK(result != chain_repair::REPAIRED);
+        FUZZ_CHECK(result != chain::REPAIRED);
         FUZZ_CHECK(after.size() == size);
     }
     return 0;

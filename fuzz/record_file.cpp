@@ -52,10 +52,9 @@ std::vector<std::uint8_t> ScratchRecordFile::content() const {
     return content;
 }
 
-chain_repair::ChainReport reference_walk(const std::uint8_t* data,
-                                         std::size_t size) {
-    using chain_repair::ChainEnd;
-    chain_repair::ChainReport report;
+chain::ChainReport reference_walk(const std::uint8_t* data, std::size_t size) {
+    using chain::ChainEnd;
+    chain::ChainReport report;
     const auto length = static_cast<std::int64_t>(size);
     report.length = length;
     const std::int64_t linked = length < 8 ? 0 : (length - 8) / 64 + 1;
@@ -79,7 +78,7 @@ chain_repair::ChainReport reference_walk(const std::uint8_t* data,
     for (;;) {
         const std::int32_t next = link_of(current);
         if (next == 0) {
-            report.end = ChainEnd::sound;
+            report.end = ChainEnd::complete;
             report.links = links;
             report.last = current;
             report.new_length = (std::int64_t{current} + 1) * 64;

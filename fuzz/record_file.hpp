@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tool/chain_repair.hpp"
+#include "chain/repair.hpp"
 
 namespace fuzz {
 
@@ -34,7 +34,6 @@ class ScratchRecordFile {
 // What walk_chain must report for a file holding exactly these bytes, found
 // the slow, obvious way: every record's place in the chain is remembered, so
 // a loop shows as the first record seen twice.
-chain_repair::ChainReport reference_walk(const std::uint8_t* data,
-                                         std::size_t size);
+chain::ChainReport reference_walk(const std::uint8_t* data, std::size_t size);
 
 } // namespace fuzz

@@ -10,9 +10,8 @@ void report_null_stream(const char* function_name) {
     std::printf("%s: fp = NULL\n", function_name);
 }
 
-// The bytes of a word or a long are read under one hold of the stream: they
-// come in one piece even when threads share it, and no byte pays for a lock
-// of its own. Each is what get_char would store.
+// The library's one host difference: the names of the stream's lock and of
+// the getc that trusts the caller to hold it.
 #ifdef _WIN32
 void hold(std::FILE* stream) {
     _lock_file(stream);
@@ -44,11 +43,13 @@ template <std::size_t N> std::uint32_t get_little_endian(std::FILE* stream) {
             get_char(byte, stream);
         }
     } else {
-        hold(stream);
+        // The bytes of a word or a long are read under one hold of the
+        // stream: they come in one piece even when threads share it, and no
+        // byte pays for a lock of its own. Each is what get_char would store.
+        const StreamLock lock(stream);
         for (std::uint8_t& byte : bytes) {
             byte = held_byte(stream);
         }
-        release(stream);
     }
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < N; ++i) {
@@ -66,6 +67,18 @@ void put_little_endian(std::uint32_t value, std::FILE* stream) {
 }
 
 } // namespace
+
+StreamLock::StreamLock(std::FILE* stream) : stream_(stream) {
+    if (stream_ != nullptr) {
+        hold(stream_);
+    }
+}
+
+StreamLock::~StreamLock() {
+    if (stream_ != nullptr) {
+        release(stream_);
+    }
+}
 
 int get_char(std::uint8_t& byte, std::FILE* stream) {
     if (stream == nullptr) {

@@ -13,7 +13,7 @@
 //
 // A stream may be shared between threads as stdio allows: get_word and
 // get_long hold the stream's lock for all their bytes, so each value comes
-// in one piece.
+// in one piece. StreamLock holds it for longer runs of calls.
 #pragma once
 
 #include <cstdint>
@@ -67,5 +67,22 @@ int put_word(std::uint16_t word, std::FILE* stream);
 
 // Writes a 32-bit long, low byte first. Returns 0, as put_word does.
 int put_long(std::int32_t value, std::FILE* stream);
+
+// Holds `stream`'s lock for the calling thread while it lives, as flockfile
+// and funlockfile do (_lock_file and _unlock_file on Windows): stdio calls on
+// the stream from other threads wait meanwhile, and holds nest. A null stream
+// holds nothing.
+class StreamLock {
+  public:
+    explicit StreamLock(std::FILE* stream);
+    ~StreamLock();
+    StreamLock(const StreamLock&) = delete;
+    StreamLock& operator=(const StreamLock&) = delete;
+    StreamLock(StreamLock&&) = delete;
+    StreamLock& operator=(StreamLock&&) = delete;
+
+  private:
+    std::FILE* stream_;
+};
 
 } // namespace stream_io

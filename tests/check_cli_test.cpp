@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "chain_truncate/version.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/chain_cases.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
@@ -21,7 +23,6 @@
 
 namespace {
 
-using test_support::bytes;
 using test_support::console_text;
 using test_support::kRepairable;
 using test_support::utf8;
@@ -88,124 +89,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectState,
 
 // --- what it says about each kind of record file --------------------------
 
-struct FileCase {
-    const char* name;
-    bytes content;
-    std::string says;
-    std::string json_tail; // the JSON line from "verdict" on
-    int status;
-};
-void PrintTo(const FileCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-using test_support::record_bytes;
-
-const std::vector<FileCase>& file_cases() {
-    static const std::vector<FileCase> cases{
-        {"Sound", record_bytes(512, {{0, 3}, {3, 7}, {7, 0}}),
-         "sound, 512 bytes: a chain of 2 links ends at record 7",
-         R"("verdict":"sound","reason":null,"length":512,"links":2,"last":7,)"
-         R"("new_length":512,"record":null,"link":null,"loop_start":null,)"
-         R"("loop_length":null})",
-         0},
-        {"Cut", kRepairable,
-         "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7",
-         R"("verdict":"cut","reason":null,"length":1000,"links":2,"last":7,)"
-         R"("new_length":512,"record":null,"link":null,"loop_start":null,)"
-         R"("loop_length":null})",
-         1},
-        {"EmptyChain", record_bytes(192, {{0, 0}}),
-         "would cut 192 bytes to 64: record 0 ends an empty chain",
-         R"("verdict":"cut","reason":null,"length":192,"links":0,"last":0,)"
-         R"("new_length":64,"record":null,"link":null,"loop_start":null,)"
-         R"("loop_length":null})",
-         1},
-        {"Pad", record_bytes(468, {{0, 7}, {7, 0}}),
-         "would pad 468 bytes to 512 with zeros: a chain of 1 link ends at "
-         "record 7",
-         R"("verdict":"pad","reason":null,"length":468,"links":1,"last":7,)"
-         R"("new_length":512,"record":null,"link":null,"loop_start":null,)"
-         R"("loop_length":null})",
-         1},
-        {"TooShort", record_bytes(7, {}),
-         "left alone by the repair: the file is 7 bytes long and ends before "
-         "record 0's link",
-         R"("verdict":"broken","reason":"too_short","length":7,"links":0,)"
-         R"("last":null,"new_length":null,"record":0,"link":null,)"
-         R"("loop_start":null,"loop_length":null})",
-         4},
-        {"NegativeLink", record_bytes(320, {{0, 2}, {2, INT32_MIN}}),
-         "left alone by the repair: record 2 links to -2,147,483,648, a "
-         "negative record number",
-         R"("verdict":"broken","reason":"negative_link","length":320,)"
-         R"("links":1,"last":null,"new_length":null,"record":2,)"
-         R"("link":-2147483648,"loop_start":null,"loop_length":null})",
-         4},
-        {"LinkPastTheEnd", record_bytes(320, {{0, 1}, {1, INT32_MAX}}),
-         "left alone by the repair: record 1 links to record 2,147,483,647, "
-         "whose link lies past the end of the file (320 bytes)",
-         R"("verdict":"broken","reason":"link_past_end","length":320,)"
-         R"("links":1,"last":null,"new_length":null,"record":1,)"
-         R"("link":2147483647,"loop_start":null,"loop_length":null})",
-         4},
-        {"Loop",
-         record_bytes(640, {{0, 1},
-                            {1, 3},
-                            {3, 4},
-                            {4, 5},
-                            {5, 6},
-                            {6, 7},
-                            {7, 8},
-                            {8, 9},
-                            {9, 3}}),
-         "left alone by the repair: record 9 links back to record 3, a loop "
-         "of 7 records",
-         R"("verdict":"broken","reason":"loop","length":640,"links":8,)"
-         R"("last":null,"new_length":null,"record":9,"link":3,)"
-         R"("loop_start":3,"loop_length":7})",
-         4},
-        {"SelfLoop", record_bytes(320, {{0, 2}, {2, 2}}),
-         "left alone by the repair: record 2 links back to record 2, a loop "
-         "of 1 record",
-         R"("verdict":"broken","reason":"loop","length":320,"links":1,)"
-         R"("last":null,"new_length":null,"record":2,"link":2,)"
-         R"("loop_start":2,"loop_length":1})",
-         4},
-    };
-    return cases;
-}
-
-class RecordFile : public testing::TestWithParam<FileCase> {};
+class RecordFile : public testing::TestWithParam<test_support::ChainCase> {};
 
 TEST_P(RecordFile, SaysWhatTheRepairWouldDoInTextAndJson) {
-    const FileCase& c = GetParam();
+    const test_support::ChainCase& c = GetParam();
     const test_support::TempDir dir;
-    test_support::write_file(dir / "dir.ref", c.content);
+    test_support::write_file(dir / "dir.ref",
+                             test_support::record_bytes(c.size, c.links));
     const auto before = test_support::snapshot(dir.path());
     const std::string project = utf8(dir.path());
     const std::string file = utf8(dir / "dir.ref");
 
     const Outcome text = run_check({project});
     EXPECT_EQ(text.out, console_text(project + ": " + c.says + "\n"));
-    EXPECT_EQ(text.status, c.status);
+    EXPECT_EQ(text.status, test_support::check_status(c));
 
     const Outcome json = run_check({"--json", project});
-    EXPECT_EQ(json.out,
-              console_text(R"({"project":)" + quoted(project) + R"(,"file":)" +
-                           quoted(file) + "," + c.json_tail + "\n"));
-    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(json.out, console_text(R"({"project":)" + quoted(project) +
+                                     R"(,"file":)" + quoted(file) + "," +
+                                     test_support::json_tail(c) + "\n"));
+    EXPECT_EQ(json.status, test_support::check_status(c));
     EXPECT_EQ(test_support::snapshot(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Verdicts, RecordFile, testing::ValuesIn(file_cases()),
+INSTANTIATE_TEST_SUITE_P(Chains, RecordFile,
+                         testing::ValuesIn(test_support::chain_cases()),
                          test_support::CaseName());
 
 // --- several projects ------------------------------------------------------
 
 struct ManyCase {
     const char* name;
-    std::vector<const char*> files; // by FileCase name; "-": no dir.ref
+    std::vector<const char*> files; // by ChainCase name; "-": no dir.ref
     int status;
 };
 void PrintTo(const ManyCase& row, std::ostream* out) {
@@ -223,11 +138,13 @@ TEST_P(SeveralProjects, OneLineEachInOrderAndTheirStatusesOred) {
         const fs::path project = dir / fs::path("p").concat(std::to_string(i));
         fs::create_directory(project);
         std::string says = "no dir.ref";
-        for (const FileCase& file : file_cases()) {
-            if (file.name == std::string(c.files[i])) {
-                test_support::write_file(project / "dir.ref", file.content);
-                says = file.says;
-            }
+        if (c.files[i] != std::string("-")) {
+            const test_support::ChainCase& file =
+                test_support::chain_case(c.files[i]);
+            test_support::write_file(
+                project / "dir.ref",
+                test_support::record_bytes(file.size, file.links));
+            says = file.says;
         }
         arguments.push_back(utf8(project));
         expected += console_text(utf8(project) + ": " + says + "\n");
@@ -241,12 +158,13 @@ TEST_P(SeveralProjects, OneLineEachInOrderAndTheirStatusesOred) {
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SeveralProjects,
     testing::Values(ManyCase{"AllSound", {"Sound", "Sound"}, 0},
-                    ManyCase{"CutAndPad", {"Cut", "Pad", "Sound"}, 1},
-                    ManyCase{"BrokenAmongSound", {"Sound", "Loop"}, 4},
+                    ManyCase{"CutAndPad", {"Cut", "Padded", "Sound"}, 1},
+                    ManyCase{"BrokenAmongSound", {"Sound", "SelfLoop"}, 4},
                     ManyCase{"MissingAmongSound", {"-", "Sound"}, 8},
-                    ManyCase{"CutAndBroken", {"TooShort", "Cut"}, 5},
+                    ManyCase{"CutAndBroken", {"ShorterThanOneLink", "Cut"}, 5},
                     ManyCase{"Everything",
-                             {"Loop", "Sound", "-", "Pad", "NegativeLink"},
+                             {"LoopWithTail", "Sound", "-", "Padded",
+                              "NegativeLink"},
                              13}),
     test_support::CaseName());
 
@@ -264,8 +182,8 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
 
     const Outcome version = run_check({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out,
-              console_text("chain_check " CHAIN_TRUNCATE_VERSION "\n"));
+    EXPECT_EQ(version.out, console_text(std::string("chain_check ") +
+                                        chain_truncate::VERSION + "\n"));
 }
 
 TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {

@@ -239,10 +239,8 @@ TEST(Program, FilePastFourGiB) {
     const test_support::TempDir dir;
     // Record 67,108,864 starts at 4 GiB: a 32-bit length would wrap to 64.
     using test_support::GiB;
-    if (!test_support::write_sparse_record_file(
-            dir / "dir.ref", 5 * GiB, {{0, 67'108'864}, {67'108'864, 0}})) {
-        GTEST_SKIP() << "the file system cannot hold a sparse 5 GiB file";
-    }
+    test_support::write_sparse_record_file(dir / "dir.ref", 5 * GiB,
+                                           {{0, 67'108'864}, {67'108'864, 0}});
     EXPECT_EQ(run_program({utf8(dir.path())}), "");
     EXPECT_EQ(fs::file_size(dir / "dir.ref"), 4 * GiB + 64);
 }

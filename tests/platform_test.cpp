@@ -1,5 +1,5 @@
 // Reading forward inside a stream's buffer, on real files.
-#include "tool/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 

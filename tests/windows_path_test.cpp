@@ -1,6 +1,6 @@
 // How the Windows program turns an argument into the path it opens. The
 // conversion is plain string work, so it is tested on every host.
-#include "tool/windows_path.hpp"
+#include "platform/windows_path.hpp"
 
 #include <gtest/gtest.h>
 

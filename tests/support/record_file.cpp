@@ -1,14 +1,62 @@
 #include "tests/support/record_file.hpp"
 
-#include <cstdio>
+#include <array>
+#include <fstream>
+#include <stdexcept>
+#include <string>
 
-#include "stream_io/stream_io.hpp"
-#include "tool/platform.hpp"
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#endif
 
 namespace test_support {
+namespace {
+
+// Gives the file `size` bytes; what it did not hold reads as zeros and, where
+// the file system can, takes no space. Throws when it cannot be done.
+void extend_sparse(const std::filesystem::path& path, std::int64_t size) {
+#ifdef _WIN32
+    // mingw's ftruncate64, behind resize_file, refuses any length beyond the
+    // disk's free space, as if the file were not sparse: ask Windows itself.
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    DWORD returned = 0;
+    static_cast<void>(DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0,
+                                      nullptr, 0, &returned, nullptr));
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    const bool extended =
+        SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != FALSE &&
+        SetEndOfFile(file) != FALSE;
+    CloseHandle(file);
+    if (!extended) {
+        throw std::runtime_error("cannot extend " + path.string());
+    }
+#else
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+#endif
+}
+
+} // namespace
 
 std::uint8_t filler(std::int64_t offset) {
     return static_cast<std::uint8_t>(offset % 251 + 1);
+}
+
+std::vector<Link> chain_in_file_order(std::int32_t last,
+                                      std::int32_t last_link) {
+    std::vector<Link> links;
+    links.reserve(static_cast<std::size_t>(last) + 1);
+    for (std::int32_t record = 0; record < last; ++record) {
+        links.push_back({record, record + 1});
+    }
+    links.push_back({last, last_link});
+    return links;
 }
 
 bytes record_bytes(std::int64_t size, const std::vector<Link>& links) {
@@ -27,28 +75,26 @@ bytes record_bytes(std::int64_t size, const std::vector<Link>& links) {
     return content;
 }
 
-bool write_sparse_record_file(const std::filesystem::path& path,
+void write_sparse_record_file(const std::filesystem::path& path,
                               std::int64_t size,
                               const std::vector<Link>& links) {
     write_file(path, bytes(16, 0x5A));
-    std::FILE* file = platform::open_for_update(path.native());
-    if (file == nullptr) {
-        return false;
-    }
-    // Extending through the descriptor leaves a hole where the file system
-    // supports one.
-    if (!platform::set_file_length(file, size)) {
-        static_cast<void>(std::fclose(file));
-        return false;
-    }
+    extend_sparse(path, size);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     for (const Link& link : links) {
-        if (!platform::seek(file, std::int64_t{link.record} * 64 + 4)) {
-            static_cast<void>(std::fclose(file));
-            return false;
-        }
-        stream_io::put_long(link.next, file);
+        const auto bits = static_cast<std::uint32_t>(link.next);
+        const std::array<char, 4> field{static_cast<char>(bits & 0xFFU),
+                                        static_cast<char>(bits >> 8 & 0xFFU),
+                                        static_cast<char>(bits >> 16 & 0xFFU),
+                                        static_cast<char>(bits >> 24 & 0xFFU)};
+        file.seekp(std::int64_t{link.record} * 64 + 4);
+        file.write(field.data(), field.size());
     }
-    return std::fclose(file) == 0;
+    file.close();
+    if (!file) {
+        throw std::runtime_error("cannot write the sparse file " +
+                                 path.string());
+    }
 }
 
 } // namespace test_support

@@ -21,13 +21,18 @@ struct Link {
 // its record; a link field the size cuts short keeps only its first bytes.
 bytes record_bytes(std::int64_t size, const std::vector<Link>& links);
 
+// The links of a chain in file order, 0 -> 1 -> ... -> `last`, whose last
+// record links to `last_link`: 0 to end there, or a record to loop back to.
+std::vector<Link> chain_in_file_order(std::int32_t last,
+                                      std::int32_t last_link);
+
 // The filler byte at `offset`: never 0, so padding with zeros is told apart.
 std::uint8_t filler(std::int64_t offset);
 
 // Writes a sparse file of `size` bytes holding only the given links (and a
-// marker at the start of record 0). Returns false when the file system cannot
-// hold it sparse (the caller skips then).
-bool write_sparse_record_file(const std::filesystem::path& path,
+// marker at the start of record 0), with the C++ library's own calls. Throws
+// when the file cannot be made, which fails the test.
+void write_sparse_record_file(const std::filesystem::path& path,
                               std::int64_t size,
                               const std::vector<Link>& links);
 

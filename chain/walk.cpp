@@ -1,13 +1,13 @@
-#include "tool/chain_repair.hpp"
+#include "chain/walk.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
+#include "platform/platform.hpp"
 #include "stream_io/stream_io.hpp"
-#include "tool/platform.hpp"
 
-namespace chain_repair {
+namespace chain {
 namespace {
 
 // 64-bit before multiplying: record 33,554,432 already starts at 2 GiB.
@@ -93,7 +93,11 @@ bool find_loop_start(LinkReader& reader, std::int64_t record_count,
             return false;
         }
     }
+    // Every record from the first after record 0 up to the loop's start
+    // (tail - 1 of them), then each record of the loop once.
     report.links = tail - 1 + loop_length;
+    // The hare stands on the loop's start, one loop ahead of the tortoise;
+    // the record it came from is the one whose link closes the loop.
     report.record = before_hare;
     report.link = tortoise;
     report.loop_start = tortoise;
@@ -206,7 +210,7 @@ ChainReport walk_held_chain(std::FILE* stream) {
             return report;
         }
     }
-    report.end = ChainEnd::sound;
+    report.end = ChainEnd::complete;
     report.links = links;
     report.last = current;
     report.new_length = (std::int64_t{current} + 1) * RECORD_SIZE;
@@ -219,35 +223,8 @@ ChainReport walk_held_chain(std::FILE* stream) {
 // itself, and get_long's own hold of it is a nested one, which costs next to
 // nothing.
 ChainReport walk_chain(std::FILE* stream) {
-    platform::lock_stream(stream);
-    ChainReport report = walk_held_chain(stream);
-    platform::unlock_stream(stream);
-    return report;
+    const stream_io::StreamLock lock(stream);
+    return walk_held_chain(stream);
 }
 
-int truncate_after_chain(std::FILE* stream) {
-    const ChainReport report = walk_chain(stream);
-    switch (report.end) {
-    case ChainEnd::sound:
-        break;
-    case ChainEnd::not_regular_file:
-        return NOT_A_REGULAR_FILE;
-    case ChainEnd::too_short:
-    case ChainEnd::negative_link:
-    case ChainEnd::link_past_end:
-        return LINK_OUT_OF_RANGE;
-    case ChainEnd::loop:
-        return CHAIN_LOOPS;
-    case ChainEnd::read_failed:
-        return READ_FAILED;
-    }
-    // Setting the length it already has would still touch the file.
-    if (report.new_length == report.length) {
-        return REPAIRED;
-    }
-    return platform::set_file_length(stream, *report.new_length)
-               ? REPAIRED
-               : LENGTH_NOT_SET;
-}
-
-} // namespace chain_repair
+} // namespace chain

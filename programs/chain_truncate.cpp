@@ -4,8 +4,9 @@
 // Without an argument it shows the usage screen and waits for Return.
 #include <cstdio>
 
-#include "tool/chain_repair.hpp"
-#include "tool/platform.hpp"
+#include "chain/repair.hpp"
+#include "platform/entry.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -25,33 +26,21 @@ void show_usage() {
     static_cast<void>(std::fflush(stdout));
 }
 
-int run(int argc, platform::path_char** argv) {
+} // namespace
+
+int program::run(const arguments& args) {
     platform::survive_write_failures();
-    if (argc < 2) {
+    if (args.empty()) {
         show_usage();
         static_cast<void>(std::getchar());
         return 0;
     }
     std::FILE* record_file =
-        platform::open_for_update(platform::record_file_path(argv[1]));
+        platform::open_for_update(platform::record_file_path(args.front()));
     if (record_file == nullptr) {
         return 0;
     }
-    static_cast<void>(chain_repair::truncate_after_chain(record_file));
+    static_cast<void>(chain::truncate_after_chain(record_file));
     static_cast<void>(std::fclose(record_file));
     return 0;
 }
-
-} // namespace
-
-// The one difference at the entry: Windows hands over the wide command line,
-// which can spell any folder name; the narrow one is limited to a code page.
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    return run(argc, argv);
-}
-#else
-int main(int argc, char** argv) {
-    return run(argc, argv);
-}
-#endif

@@ -1,5 +1,5 @@
 // POSIX side of the platform interface.
-#include "tool/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,14 +126,6 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
 
 bool seek(std::FILE* stream, std::int64_t offset) {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-void lock_stream(std::FILE* stream) {
-    flockfile(stream);
-}
-
-void unlock_stream(std::FILE* stream) {
-    funlockfile(stream);
 }
 
 bool skip_buffered(std::FILE* stream, std::int64_t count) {

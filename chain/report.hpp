@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "tool/chain_repair.hpp"
-#include "tool/platform.hpp"
+#include "chain/walk.hpp"
+#include "platform/platform.hpp"
 
-namespace chain_check {
+namespace chain {
 
 enum class Verdict {
     sound,      // the file already ends after the chain's last record
@@ -25,15 +25,26 @@ inline constexpr int EXIT_BROKEN = 4;       // some chain is broken
 inline constexpr int EXIT_UNREADABLE = 8; // some dir.ref missing or unreadable
 inline constexpr int EXIT_USAGE = 16;
 
+// Why a file is broken or unreadable.
+enum class Reason {
+    none, // sound, cut and pad
+    // broken
+    too_short,
+    negative_link,
+    link_past_end,
+    loop,
+    // unreadable
+    missing,
+    not_regular,
+    cannot_read,
+};
+
 struct ProjectReport {
     std::string project; // as given, as output_text writes it
     std::string file;    // the record file's path, likewise
     Verdict verdict = Verdict::unreadable;
-    // Why: null for sound, cut and pad; "too_short", "negative_link",
-    // "link_past_end" or "loop" for broken; "missing", "not_regular" or
-    // "cannot_read" for unreadable.
-    const char* reason = nullptr;
-    chain_repair::ChainReport chain; // what the walk found, where it ran
+    Reason reason = Reason::cannot_read;
+    ChainReport chain; // what the walk found, where it ran
 };
 
 // Opens the project's dir.ref for reading only and walks its chain.
@@ -46,4 +57,4 @@ std::string json_line(const ProjectReport& report);
 
 int exit_bits(Verdict verdict);
 
-} // namespace chain_check
+} // namespace chain

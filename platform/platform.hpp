@@ -2,7 +2,7 @@
 // interface: the file name type, the path separator, opening the record file,
 // 64-bit positioning, reading forward inside a stream's buffer, the file type
 // and length of an open stream, setting that length, and the process's
-// start-up.
+// start-up. The programs' entry is in entry.hpp.
 #pragma once
 
 #include <cstdint>
@@ -63,13 +63,8 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure);
 // offsets on every host. Returns true on success.
 bool seek(std::FILE* stream, std::int64_t offset);
 
-// Holds `stream` for the calling thread until unlock_stream: stdio calls on
-// it from other threads wait. Holds nest.
-void lock_stream(std::FILE* stream);
-void unlock_stream(std::FILE* stream);
-
 // The next two work on a stream that no other thread uses meanwhile, as the
-// C runtime's unlocked calls do; lock_stream makes sure of that.
+// C runtime's unlocked calls do; stream_io::StreamLock makes sure of that.
 //
 // Moves `stream` `count` bytes forward when all of them already lie in its
 // buffer, as `count` unlocked getc calls would, but without touching them:

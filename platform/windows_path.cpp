@@ -1,6 +1,7 @@
-#include "tool/windows_path.hpp"
+#include "platform/windows_path.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -10,9 +11,16 @@ bool is_separator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
+bool starts_with(const std::wstring& text, std::wstring_view prefix) {
     return text.rfind(prefix, 0) == 0;
 }
+
+// The prefixes of the long form, and the two separators that lead a UNC
+// path (\\server\share).
+constexpr std::wstring_view LONG_PREFIX = LR"(\\?\)";
+constexpr std::wstring_view LONG_UNC_PREFIX = LR"(\\?\UNC\)";
+constexpr std::wstring_view DEVICE_PREFIX = LR"(\\.\)";
+constexpr std::wstring_view UNC_LEAD = LR"(\\)";
 
 // Drive letters are A to Z, in either case.
 wchar_t drive_letter(wchar_t c) {
@@ -26,11 +34,11 @@ bool has_drive(const std::wstring& path) {
 
 // A path with its \\?\ or \\?\UNC\ prefix taken off.
 std::wstring without_long_prefix(const std::wstring& path) {
-    if (starts_with(path, LR"(\\?\UNC\)")) {
-        return LR"(\\)" + path.substr(8);
+    if (starts_with(path, LONG_UNC_PREFIX)) {
+        return std::wstring(UNC_LEAD) + path.substr(LONG_UNC_PREFIX.size());
     }
-    if (starts_with(path, LR"(\\?\)")) {
-        return path.substr(4);
+    if (starts_with(path, LONG_PREFIX)) {
+        return path.substr(LONG_PREFIX.size());
     }
     return path;
 }
@@ -126,17 +134,17 @@ std::wstring windows_full_path(const std::wstring& path,
 
 std::wstring windows_long_path(const std::wstring& path,
                                const std::wstring& current_folder) {
-    if (starts_with(path, LR"(\\?\)") || starts_with(path, LR"(\\.\)")) {
+    if (starts_with(path, LONG_PREFIX) || starts_with(path, DEVICE_PREFIX)) {
         return path;
     }
     const std::wstring full = windows_full_path(path, current_folder);
     if (full.size() < WINDOWS_MAX_PATH) {
         return path;
     }
-    if (starts_with(full, LR"(\\)")) {
-        return LR"(\\?\UNC\)" + full.substr(2);
+    if (starts_with(full, UNC_LEAD)) {
+        return std::wstring(LONG_UNC_PREFIX) + full.substr(UNC_LEAD.size());
     }
-    return LR"(\\?\)" + full;
+    return std::wstring(LONG_PREFIX) + full;
 }
 
 } // namespace platform

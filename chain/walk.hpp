@@ -1,5 +1,6 @@
-// Repair of a project's record file: a row of 64-byte records chained by a
-// link in each record, starting at record 0.
+// The walk along a project's record file: a row of 64-byte records chained
+// by a link in each record, starting at record 0. The repair and the report
+// both rest on it.
 //
 // Record i begins at byte i * RECORD_SIZE. Its link, at LINK_OFFSET within the
 // record, is a signed 32-bit index of the next record, stored low byte first;
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace chain_repair {
+namespace chain {
 
 inline constexpr std::int64_t RECORD_SIZE = 64;
 inline constexpr std::int64_t LINK_OFFSET = 4;
@@ -52,7 +53,7 @@ int read_link_ahead(LinkReader& reader, std::int32_t index, std::int32_t& link);
 
 // What walk_chain found, in the terms a report uses.
 enum class ChainEnd {
-    sound,            // the chain ends at `last` with a link of 0
+    complete,         // the chain ends at `last` with a link of 0
     not_regular_file, // a FIFO, a device, a folder...: nothing was read
     too_short,        // the file ends before record 0's link does
     negative_link,    // `record` holds the negative link `link`
@@ -70,8 +71,9 @@ struct ChainReport {
     // Records the chain visits after record 0, each counted once: up to its
     // end, up to the bad link, or through the loop once.
     std::optional<std::int64_t> links;
-    std::optional<std::int32_t> last;       // sound: the chain's last record
-    std::optional<std::int64_t> new_length; // sound: (last + 1) * RECORD_SIZE
+    std::optional<std::int32_t> last; // complete: the chain's last record
+    std::optional<std::int64_t>
+        new_length; // complete: (last + 1) * RECORD_SIZE
     // The record holding the bad link, or the one whose link closes the
     // loop; 0 for too_short.
     std::optional<std::int32_t> record;
@@ -89,29 +91,4 @@ struct ChainReport {
 // second pass finds where the loop starts.
 ChainReport walk_chain(std::FILE* stream);
 
-// Results of truncate_after_chain. Every result but REPAIRED means the file
-// was left exactly as it was, in content and length.
-inline constexpr int REPAIRED = 0;           // length set, or already right
-inline constexpr int NOT_A_REGULAR_FILE = 1; // a FIFO, a device, a folder...
-inline constexpr int LINK_OUT_OF_RANGE = 2;  // negative, or past the end
-inline constexpr int CHAIN_LOOPS = 3;        // the chain comes back on itself
-inline constexpr int READ_FAILED = 4;        // the file could not be read
-inline constexpr int LENGTH_NOT_SET = 5; // the system refused the new length
-
-// Follows the chain from record 0 and sets the file's length so that it ends
-// right after the chain's last record: bytes behind it are cut, and a last
-// record cut short behind its link is padded with zero bytes. No byte of the
-// records that stay changes, and nothing is written through the stream.
-//
-// The chain is followed to its end (walk_chain) before anything changes. A
-// chain that cannot be trusted (a link that is negative or names a record
-// whose link field lies wholly or partly behind the end of the file, a file
-// shorter than one link, a chain that revisits a record) leaves the file
-// untouched, and so does a file whose length is already right: its length is
-// not set at all.
-//
-// `stream` must be open for update ("r+b") on the record file; the caller
-// keeps it and may close it afterwards.
-int truncate_after_chain(std::FILE* stream);
-
-} // namespace chain_repair
+} // namespace chain

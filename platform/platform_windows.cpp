@@ -1,6 +1,6 @@
 // Windows side of the platform interface. The 32-bit CRT's fseek and _chsize
 // take a 32-bit long, so the 64-bit forms are used throughout.
-#include "tool/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <io.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "tool/windows_path.hpp"
+#include "platform/windows_path.hpp"
 
 namespace platform {
 namespace {
@@ -93,14 +93,6 @@ bool seek(std::FILE* stream, std::int64_t offset) {
     // the next read is judged on its own.
     std::clearerr(stream);
     return true;
-}
-
-void lock_stream(std::FILE* stream) {
-    _lock_file(stream);
-}
-
-void unlock_stream(std::FILE* stream) {
-    _unlock_file(stream);
 }
 
 bool skip_buffered(std::FILE* stream, std::int64_t count) {

@@ -1,17 +1,13 @@
-#include "tool/chain_check.hpp"
+#include "chain/report.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-namespace chain_check {
+namespace chain {
 namespace {
-
-using chain_repair::ChainEnd;
-using chain_repair::ChainReport;
 
 // 1234567 as "1,234,567": lengths and record numbers as a user reads them.
 std::string with_commas(std::int64_t value) {
@@ -32,21 +28,57 @@ std::string count_of(std::int64_t count, const char* singular,
     return with_commas(count) + " " + (count == 1 ? singular : plural);
 }
 
-const char* reason_of(ChainEnd end) {
+Reason reason_of(ChainEnd end) {
     switch (end) {
-    case ChainEnd::sound:
-        return nullptr;
+    case ChainEnd::complete:
+        return Reason::none;
     case ChainEnd::not_regular_file:
-        return "not_regular";
+        return Reason::not_regular;
     case ChainEnd::too_short:
-        return "too_short";
+        return Reason::too_short;
     case ChainEnd::negative_link:
-        return "negative_link";
+        return Reason::negative_link;
     case ChainEnd::link_past_end:
-        return "link_past_end";
+        return Reason::link_past_end;
     case ChainEnd::loop:
-        return "loop";
+        return Reason::loop;
     case ChainEnd::read_failed:
+        break;
+    }
+    return Reason::cannot_read;
+}
+
+Reason reason_of(platform::OpenFailure failure) {
+    switch (failure) {
+    case platform::OpenFailure::missing:
+        return Reason::missing;
+    case platform::OpenFailure::not_regular:
+        return Reason::not_regular;
+    case platform::OpenFailure::none:
+    case platform::OpenFailure::cannot_open:
+        break;
+    }
+    return Reason::cannot_read;
+}
+
+// The reason's name in JSON; null for none.
+const char* reason_name(Reason reason) {
+    switch (reason) {
+    case Reason::none:
+        return nullptr;
+    case Reason::too_short:
+        return "too_short";
+    case Reason::negative_link:
+        return "negative_link";
+    case Reason::link_past_end:
+        return "link_past_end";
+    case Reason::loop:
+        return "loop";
+    case Reason::missing:
+        return "missing";
+    case Reason::not_regular:
+        return "not_regular";
+    case Reason::cannot_read:
         break;
     }
     return "cannot_read";
@@ -54,7 +86,7 @@ const char* reason_of(ChainEnd end) {
 
 Verdict verdict_of(const ChainReport& chain) {
     switch (chain.end) {
-    case ChainEnd::sound:
+    case ChainEnd::complete:
         break;
     case ChainEnd::too_short:
     case ChainEnd::negative_link:
@@ -96,37 +128,34 @@ std::string chain_ending(const ChainReport& chain) {
            " ends at record " + with_commas(*chain.last);
 }
 
-// Why the repair would leave the file alone, in words.
-std::string why_broken(const ChainReport& chain) {
-    switch (chain.end) {
-    case ChainEnd::too_short:
+// Why the repair would leave the file alone, or why the file could not be
+// read, in words.
+std::string reason_words(Reason reason, const ChainReport& chain) {
+    switch (reason) {
+    case Reason::none:
+        return {};
+    case Reason::too_short:
         return "the file is " + count_of(*chain.length, "byte", "bytes") +
                " long and ends before record 0's link";
-    case ChainEnd::negative_link:
+    case Reason::negative_link:
         return "record " + with_commas(*chain.record) + " links to " +
                with_commas(*chain.link) + ", a negative record number";
-    case ChainEnd::link_past_end:
+    case Reason::link_past_end:
         return "record " + with_commas(*chain.record) + " links to record " +
                with_commas(*chain.link) +
                ", whose link lies past the end of the file (" +
                count_of(*chain.length, "byte", "bytes") + ")";
-    case ChainEnd::loop:
+    case Reason::loop:
         return "record " + with_commas(*chain.record) +
                " links back to record " + with_commas(*chain.link) +
                ", a loop of " +
                count_of(*chain.loop_length, "record", "records");
-    default:
-        return {};
-    }
-}
-
-// Why the file could not be read, in words.
-const char* unreadable_words(std::string_view reason) {
-    if (reason == "missing") {
+    case Reason::missing:
         return "no dir.ref";
-    }
-    if (reason == "not_regular") {
+    case Reason::not_regular:
         return "dir.ref is not a regular file";
+    case Reason::cannot_read:
+        break;
     }
     return "cannot read dir.ref";
 }
@@ -148,13 +177,10 @@ ProjectReport check_project(const platform::path_string& project) {
     std::FILE* stream = platform::open_for_reading(path, failure);
     if (stream == nullptr) {
         report.verdict = Verdict::unreadable;
-        report.reason = failure == platform::OpenFailure::missing ? "missing"
-                        : failure == platform::OpenFailure::not_regular
-                            ? "not_regular"
-                            : "cannot_read";
+        report.reason = reason_of(failure);
         return report;
     }
-    report.chain = chain_repair::walk_chain(stream);
+    report.chain = walk_chain(stream);
     static_cast<void>(std::fclose(stream));
     report.verdict = verdict_of(report.chain);
     report.reason = reason_of(report.chain.end);
@@ -180,10 +206,11 @@ std::string plain_line(const ProjectReport& report) {
                 " with zeros: " + chain_ending(chain);
         break;
     case Verdict::broken:
-        line += "left alone by the repair: " + why_broken(chain);
+        line +=
+            "left alone by the repair: " + reason_words(report.reason, chain);
         break;
     case Verdict::unreadable:
-        line += unreadable_words(report.reason);
+        line += reason_words(report.reason, chain);
         break;
     }
     return line + "\n";
@@ -195,9 +222,9 @@ std::string json_line(const ProjectReport& report) {
     line["project"] = report.project;
     line["file"] = report.file;
     line["verdict"] = verdict_name(report.verdict);
-    line["reason"] = report.reason == nullptr
-                         ? nlohmann::ordered_json(nullptr)
-                         : nlohmann::ordered_json(report.reason);
+    const char* const reason = reason_name(report.reason);
+    line["reason"] = reason == nullptr ? nlohmann::ordered_json(nullptr)
+                                       : nlohmann::ordered_json(reason);
     line["length"] = or_null(chain.length);
     line["links"] = or_null(chain.links);
     line["last"] = or_null(chain.last);
@@ -227,4 +254,4 @@ int exit_bits(Verdict verdict) {
     return EXIT_UNREADABLE;
 }
 
-} // namespace chain_check
+} // namespace chain

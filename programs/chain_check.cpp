@@ -2,17 +2,15 @@
 //
 // Reports, one line per project, what chain_truncate would do to
 // PROJECT/dir.ref and why, without changing anything. The exit status ORs
-// together what was found (see chain_check.hpp and the manual page).
+// together what was found (see chain/report.hpp and the manual page).
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tool/chain_check.hpp"
-#include "tool/platform.hpp"
-
-#ifndef CHAIN_TRUNCATE_VERSION
-#error "the build sets CHAIN_TRUNCATE_VERSION"
-#endif
+#include "chain/report.hpp"
+#include "chain_truncate/version.hpp"
+#include "platform/entry.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -37,12 +35,13 @@ bool is(const platform::path_string& argument, const char* option) {
     return platform::output_text(argument) == option;
 }
 
-int run(int argc, platform::path_char** argv) {
+} // namespace
+
+int program::run(const arguments& args) {
     bool json = false;
     bool options_ended = false;
     std::vector<platform::path_string> projects;
-    for (int i = 1; i < argc; ++i) {
-        const platform::path_string argument = argv[i];
+    for (const platform::path_string& argument : args) {
         if (options_ended || argument.size() < 2 ||
             argument[0] != PLATFORM_PATH_LITERAL('-')) {
             projects.push_back(argument);
@@ -54,43 +53,31 @@ int run(int argc, platform::path_char** argv) {
             static_cast<void>(std::fputs(kUsage, stdout));
             return 0;
         } else if (is(argument, "--version")) {
-            static_cast<void>(std::puts("chain_check " CHAIN_TRUNCATE_VERSION));
+            static_cast<void>(
+                std::printf("chain_check %s\n", chain_truncate::VERSION));
             return 0;
         } else {
             static_cast<void>(
                 std::fprintf(stderr, "chain_check: unknown option %s\n%s",
                              platform::output_text(argument).c_str(), kUsage));
-            return chain_check::EXIT_USAGE;
+            return chain::EXIT_USAGE;
         }
     }
     if (projects.empty()) {
         static_cast<void>(
             std::fprintf(stderr, "chain_check: no project given\n%s", kUsage));
-        return chain_check::EXIT_USAGE;
+        return chain::EXIT_USAGE;
     }
 
-    int status = chain_check::EXIT_SOUND;
+    int status = chain::EXIT_SOUND;
     for (const platform::path_string& project : projects) {
-        const chain_check::ProjectReport report =
-            chain_check::check_project(project);
-        const std::string line = json ? chain_check::json_line(report)
-                                      : chain_check::plain_line(report);
+        const chain::ProjectReport report = chain::check_project(project);
+        const std::string line =
+            json ? chain::json_line(report) : chain::plain_line(report);
         static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
         // Line by line, so that a long run shows its progress.
         static_cast<void>(std::fflush(stdout));
-        status |= chain_check::exit_bits(report.verdict);
+        status |= chain::exit_bits(report.verdict);
     }
     return status;
 }
-
-} // namespace
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    return run(argc, argv);
-}
-#else
-int main(int argc, char** argv) {
-    return run(argc, argv);
-}
-#endif

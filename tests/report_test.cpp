@@ -1,0 +1,97 @@
+// chain_check's report on report values: its plain and JSON lines and its
+// exit bits, without a file or a program.
+#include "chain/report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/case_name.hpp"
+#include "tests/support/chain_cases.hpp"
+#include "tests/support/chain_expectations.hpp"
+
+namespace {
+
+using chain::ProjectReport;
+using chain::Reason;
+using chain::Verdict;
+
+// The report chain_check makes of a row of the shared table.
+ProjectReport report_of(const test_support::ChainCase& row) {
+    ProjectReport report;
+    report.project = "p";
+    report.file = "p/dir.ref";
+    report.verdict = test_support::expected_verdict(row);
+    report.reason = test_support::expected_reason(row);
+    report.chain = test_support::expected_report(row);
+    return report;
+}
+
+class ReportLines : public testing::TestWithParam<test_support::ChainCase> {};
+
+TEST_P(ReportLines, SayWhatTheRepairWouldDoInTextAndJson) {
+    const test_support::ChainCase& c = GetParam();
+    const ProjectReport report = report_of(c);
+
+    EXPECT_EQ(chain::plain_line(report), "p: " + c.says + "\n");
+    EXPECT_EQ(chain::json_line(report),
+              R"({"project":"p","file":"p/dir.ref",)" +
+                  test_support::json_tail(c) + "\n");
+    EXPECT_EQ(chain::exit_bits(report.verdict), test_support::check_status(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ReportLines,
+                         testing::ValuesIn(test_support::chain_cases()),
+                         test_support::CaseName());
+
+// A file that could not be read has no chain: every chain key is null.
+TEST(ReportLines, UnreadableFilesNameTheirReason) {
+    struct Row {
+        Reason reason;
+        const char* words;
+        const char* name;
+    };
+    for (const Row& row :
+         {Row{Reason::missing, "no dir.ref", "missing"},
+          Row{Reason::not_regular, "dir.ref is not a regular file",
+              "not_regular"},
+          Row{Reason::cannot_read, "cannot read dir.ref", "cannot_read"}}) {
+        ProjectReport report;
+        report.project = "p";
+        report.file = "p/dir.ref";
+        report.verdict = Verdict::unreadable;
+        report.reason = row.reason;
+
+        EXPECT_EQ(chain::plain_line(report),
+                  std::string("p: ") + row.words + "\n");
+        EXPECT_EQ(chain::json_line(report),
+                  std::string(R"({"project":"p","file":"p/dir.ref",)"
+                              R"("verdict":"unreadable","reason":")") +
+                      row.name +
+                      R"(","length":null,"links":null,"last":null,)"
+                      R"("new_length":null,"record":null,"link":null,)"
+                      R"("loop_start":null,"loop_length":null})"
+                      "\n");
+        EXPECT_EQ(chain::exit_bits(report.verdict), 8);
+    }
+}
+
+// Names go into JSON escaped, and bytes that are not UTF-8 as U+FFFD, so that
+// every line stays valid JSON.
+TEST(ReportLines, JsonEscapesNames) {
+    const std::string name = "a\"b\\c\nd\xff";
+    ProjectReport report;
+    report.project = name;
+    report.file = "f";
+    report.verdict = Verdict::unreadable;
+    report.reason = Reason::missing;
+    const std::string line = chain::json_line(report);
+    EXPECT_EQ(line.rfind(R"({"project":"a\"b\\c\nd)"
+                         "\xef\xbf\xbd"
+                         R"(","file":"f",)",
+                         0),
+              0U)
+        << line;
+}
+
+} // namespace

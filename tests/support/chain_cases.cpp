@@ -1,0 +1,204 @@
+#include "tests/support/chain_cases.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace test_support {
+namespace {
+
+constexpr std::int32_t kMax = INT32_MAX;
+constexpr std::int32_t kMin = INT32_MIN;
+
+// A chain that ends with a link of 0: the repair gives it `new_length`.
+ChainCase ends(const char* name, std::int64_t size, std::vector<Link> links,
+               const char* verdict, std::int64_t chain_links, std::int32_t last,
+               std::int64_t new_length, std::string says) {
+    return {name,           size,         std::move(links),
+            verdict,        nullptr,      chain_links,
+            last,           new_length,   std::nullopt,
+            std::nullopt,   std::nullopt, std::nullopt,
+            std::move(says)};
+}
+
+// A chain the repair leaves alone because of a bad link (or none at all).
+ChainCase bad(const char* name, std::int64_t size, std::vector<Link> links,
+              const char* reason, std::int64_t chain_links, std::int32_t record,
+              std::optional<std::int32_t> link, std::string says) {
+    return {name,
+            size,
+            std::move(links),
+            "broken",
+            reason,
+            chain_links,
+            std::nullopt,
+            std::nullopt,
+            record,
+            link,
+            std::nullopt,
+            std::nullopt,
+            "left alone by the repair: " + std::move(says)};
+}
+
+ChainCase loop(const char* name, std::int64_t size, std::vector<Link> links,
+               std::int64_t chain_links, std::int32_t record,
+               std::int32_t start, std::int64_t length, std::string says) {
+    return {name,
+            size,
+            std::move(links),
+            "broken",
+            "loop",
+            chain_links,
+            std::nullopt,
+            std::nullopt,
+            record,
+            start,
+            start,
+            length,
+            "left alone by the repair: " + std::move(says)};
+}
+
+template <class T> std::string json_value(const std::optional<T>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string json_value(const char* text) {
+    if (text == nullptr) {
+        return "null";
+    }
+    std::string quoted(1, '"');
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
+} // namespace
+
+const std::vector<ChainCase>& chain_cases() {
+    static const std::vector<ChainCase> cases{
+        // Chains that end with a link of 0.
+        ends("Sound", 512, {{0, 3}, {3, 7}, {7, 0}}, "sound", 2, 7, 512,
+             "sound, 512 bytes: a chain of 2 links ends at record 7"),
+        ends("SingleRecord", 64, {{0, 0}}, "sound", 0, 0, 64,
+             "sound, 64 bytes: record 0 ends an empty chain"),
+        ends("InFileOrderToTheEnd", 192, {{0, 1}, {1, 2}, {2, 0}}, "sound", 2,
+             2, 192, "sound, 192 bytes: a chain of 2 links ends at record 2"),
+        // 1,000 bytes, 0 -> 3 -> 7: cut to eight records.
+        ends("Cut", 1000, {{0, 3}, {3, 7}, {7, 0}}, "cut", 2, 7, 512,
+             "would cut 1,000 bytes to 512: a chain of 2 links ends at record "
+             "7"),
+        // Ten records and 17 stray bytes, 0 -> 2 -> 5.
+        ends("StrayRecordsAndBytes", 657, {{0, 2}, {2, 5}, {5, 0}}, "cut", 2, 5,
+             384,
+             "would cut 657 bytes to 384: a chain of 2 links ends at record "
+             "5"),
+        ends("EmptyChain", 192, {{0, 0}}, "cut", 0, 0, 64,
+             "would cut 192 bytes to 64: record 0 ends an empty chain"),
+        // The cut follows the last record, not the highest one named.
+        ends("OrderOfChain", 320, {{0, 3}, {3, 1}, {1, 0}}, "cut", 2, 1, 128,
+             "would cut 320 bytes to 128: a chain of 2 links ends at record "
+             "1"),
+        // Record 7 ends behind its link: padded with 44 zero bytes.
+        ends("Padded", 468, {{0, 7}, {7, 0}}, "pad", 1, 7, 512,
+             "would pad 468 bytes to 512 with zeros: a chain of 1 link ends "
+             "at record 7"),
+        ends("EndsRightBehindTheLink", 456, {{0, 7}, {7, 0}}, "pad", 1, 7, 512,
+             "would pad 456 bytes to 512 with zeros: a chain of 1 link ends "
+             "at record 7"),
+        ends("RecordZeroCutShort", 8, {{0, 0}}, "pad", 0, 0, 64,
+             "would pad 8 bytes to 64 with zeros: record 0 ends an empty "
+             "chain"),
+        ends("ThousandsInTheNumbers", 83'201, chain_in_file_order(1234, 0),
+             "cut", 1234, 1234, 79'040,
+             "would cut 83,201 bytes to 79,040: a chain of 1,234 links ends at "
+             "record 1,234"),
+
+        // Files too short to hold a link.
+        bad("EmptyFile", 0, {}, "too_short", 0, 0, std::nullopt,
+            "the file is 0 bytes long and ends before record 0's link"),
+        bad("ShorterThanOneLink", 7, {{0, 0}}, "too_short", 0, 0, std::nullopt,
+            "the file is 7 bytes long and ends before record 0's link"),
+        bad("OneByte", 1, {}, "too_short", 0, 0, std::nullopt,
+            "the file is 1 byte long and ends before record 0's link"),
+
+        // Links that lead nowhere.
+        bad("NegativeLink", 320, {{0, 2}, {2, -1}}, "negative_link", 1, 2, -1,
+            "record 2 links to -1, a negative record number"),
+        bad("SmallestLink", 320, {{0, kMin}}, "negative_link", 0, 0, kMin,
+            "record 0 links to -2,147,483,648, a negative record number"),
+        bad("LinkJustPastTheEnd", 320, {{0, 5}}, "link_past_end", 0, 0, 5,
+            "record 0 links to record 5, whose link lies past the end of the "
+            "file (320 bytes)"),
+        bad("BadLinkAfterTheFirst", 320, {{0, 2}, {2, 9}}, "link_past_end", 1,
+            2, 9,
+            "record 2 links to record 9, whose link lies past the end of the "
+            "file (320 bytes)"),
+        bad("LargestLink", 320, {{0, 1}, {1, kMax}}, "link_past_end", 1, 1,
+            kMax,
+            "record 1 links to record 2,147,483,647, whose link lies past the "
+            "end of the file (320 bytes)"),
+        // Record 7's link field, bytes 452 to 455, needs 456 bytes.
+        bad("LinkFieldCutShort", 455, {{0, 7}, {7, 0}}, "link_past_end", 0, 0,
+            7,
+            "record 0 links to record 7, whose link lies past the end of the "
+            "file (455 bytes)"),
+        bad("LinkFieldMissing", 452, {{0, 7}}, "link_past_end", 0, 0, 7,
+            "record 0 links to record 7, whose link lies past the end of the "
+            "file (452 bytes)"),
+
+        // Chains that come back on themselves.
+        loop("SelfLoop", 320, {{0, 2}, {2, 2}}, 1, 2, 2, 1,
+             "record 2 links back to record 2, a loop of 1 record"),
+        // 0 -> 1 -> 2 -> 1: the loop starts at the first record.
+        loop("LoopWithoutTail", 320, {{0, 1}, {1, 2}, {2, 1}}, 2, 2, 1, 2,
+             "record 2 links back to record 1, a loop of 2 records"),
+        // 0 -> 1 -> 3 -> 4 -> ... -> 9 -> 3: a loop of 7 behind a tail of 1.
+        loop("LoopWithTail", 640,
+             {{0, 1},
+              {1, 3},
+              {3, 4},
+              {4, 5},
+              {5, 6},
+              {6, 7},
+              {7, 8},
+              {8, 9},
+              {9, 3}},
+             8, 9, 3, 7,
+             "record 9 links back to record 3, a loop of 7 records"),
+        // 0 -> 1 -> ... -> 15 -> 9: a tail of 8 into a loop of 7.
+        loop("LongTailIntoLoop", 1024, chain_in_file_order(15, 9), 15, 15, 9, 7,
+             "record 15 links back to record 9, a loop of 7 records"),
+        // The loop closes on a record behind the one it started from.
+        loop("LoopBackwards", 640, {{0, 9}, {9, 8}, {8, 2}, {2, 5}, {5, 8}}, 4,
+             5, 8, 3, "record 5 links back to record 8, a loop of 3 records"),
+    };
+    return cases;
+}
+
+const ChainCase& chain_case(const std::string& name) {
+    const std::vector<ChainCase>& cases = chain_cases();
+    const auto row =
+        std::find_if(cases.begin(), cases.end(),
+                     [&name](const ChainCase& c) { return c.name == name; });
+    if (row == cases.end()) {
+        throw std::invalid_argument("no chain case " + name);
+    }
+    return *row;
+}
+
+int check_status(const ChainCase& row) {
+    const std::string verdict = row.verdict;
+    return verdict == "sound" ? 0 : verdict == "broken" ? 4 : 1;
+}
+
+std::string json_tail(const ChainCase& row) {
+    return R"("verdict":)" + json_value(row.verdict) + R"(,"reason":)" +
+           json_value(row.reason) + R"(,"length":)" + std::to_string(row.size) +
+           R"(,"links":)" + json_value(row.chain_links) + R"(,"last":)" +
+           json_value(row.last) + R"(,"new_length":)" +
+           json_value(row.new_length) + R"(,"record":)" +
+           json_value(row.record) + R"(,"link":)" + json_value(row.link) +
+           R"(,"loop_start":)" + json_value(row.loop_start) +
+           R"(,"loop_length":)" + json_value(row.loop_length) + "}";
+}
+
+} // namespace test_support

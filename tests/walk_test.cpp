@@ -1,0 +1,240 @@
+// The walk along the chain on real record files: reading links, reaching
+// them by reading forward, and the report of how the chain ends.
+#include "chain/walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "tests/support/case_name.hpp"
+#include "tests/support/chain_cases.hpp"
+#include "tests/support/chain_expectations.hpp"
+#include "tests/support/record_file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+// GoogleTest finds this through the type's namespace.
+namespace chain {
+void PrintTo(const ChainReport& report, std::ostream* out) {
+    const auto field = [out](const char* name, const auto& value) {
+        *out << " " << name << "=";
+        if (value) {
+            *out << *value;
+        } else {
+            *out << "-";
+        }
+    };
+    *out << "end=" << static_cast<int>(report.end);
+    field("length", report.length);
+    field("links", report.links);
+    field("last", report.last);
+    field("new_length", report.new_length);
+    field("record", report.record);
+    field("link", report.link);
+    field("loop_start", report.loop_start);
+    field("loop_length", report.loop_length);
+}
+} // namespace chain
+
+namespace {
+
+using test_support::bytes;
+using test_support::Link;
+
+TEST(ReadLink, ReadsTheFieldAndReportsWhatCannotBeRead) {
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(
+        path, test_support::record_bytes(64 + 6, {{0, 9}, {1, 1234}}));
+    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    std::int32_t link = 0;
+
+    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LINK_READ);
+    EXPECT_EQ(link, 9);
+    // Record 1's link field holds two of its four bytes.
+    EXPECT_EQ(chain::read_link(stream, 1, link), chain::LINK_UNREADABLE);
+    EXPECT_LT(link, 0);
+    EXPECT_EQ(chain::read_link(stream, -1, link), chain::LINK_UNREADABLE);
+    // A read after the end is not sticky: positioning clears it.
+    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LINK_READ);
+    EXPECT_EQ(link, 9);
+    static_cast<void>(std::fclose(stream));
+}
+
+TEST(ReadLink, StreamThatCannotSeekIsUnreadable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made with POSIX calls";
+#else
+    std::array<int, 2> ends{};
+    ASSERT_EQ(pipe(ends.data()), 0);
+    // Eight bytes waiting: a read without the seek would find a link of 9.
+    const std::array<unsigned char, 8> record{0, 0, 0, 0, 9, 0, 0, 0};
+    ASSERT_EQ(write(ends[1], record.data(), record.size()), 8);
+    close(ends[1]);
+    std::FILE* stream = fdopen(ends[0], "rb");
+    ASSERT_NE(stream, nullptr);
+    std::int32_t link = 0;
+    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LINK_UNREADABLE);
+    static_cast<void>(std::fclose(stream));
+#endif
+}
+
+// --- reaching a link by reading forward -----------------------------------
+
+struct AheadCase {
+    const char* name;
+    std::int64_t size;  // of a file whose record r links to r + 100
+    std::int64_t known; // where the reader stands (-1: unknown)
+    std::int32_t index; // the record whose link is read
+    int expected_result;
+};
+void PrintTo(const AheadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ReadLinkAhead : public testing::TestWithParam<AheadCase> {};
+
+TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
+    const AheadCase& c = GetParam();
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    std::vector<Link> links;
+    for (std::int32_t record = 0; std::int64_t{record} * 64 < c.size;
+         ++record) {
+        links.push_back({record, record + 100});
+    }
+    test_support::write_file(path, test_support::record_bytes(c.size, links));
+    // Once with the stream's buffer empty, as after a seek, and once with it
+    // filled from the known position on, as after a read.
+    for (const bool filled : {false, true}) {
+        SCOPED_TRACE(filled ? "buffer filled" : "buffer empty");
+        std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        if (c.known >= 0) {
+            ASSERT_TRUE(platform::seek(stream, filled ? c.known - 1 : c.known));
+            if (filled) {
+                ASSERT_NE(std::fgetc(stream), EOF);
+            }
+        }
+        chain::LinkReader reader{stream, c.known};
+        std::int32_t link = 0;
+
+        EXPECT_EQ(chain::read_link_ahead(reader, c.index, link),
+                  c.expected_result);
+        if (c.expected_result == chain::LINK_READ) {
+            EXPECT_EQ(link, c.index + 100);
+            EXPECT_EQ(reader.position, std::int64_t{c.index} * 64 + 8);
+            // The position it claims is where the stream stands.
+            EXPECT_EQ(std::fgetc(stream),
+                      test_support::filler(std::int64_t{c.index} * 64 + 8));
+        } else {
+            EXPECT_EQ(reader.position, -1) << "a failed read leaves it unknown";
+        }
+        static_cast<void>(std::fclose(stream));
+    }
+}
+
+constexpr std::int64_t kWindow = chain::READ_AHEAD_LIMIT;
+constexpr std::int64_t kRecord = chain::RECORD_SIZE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, ReadLinkAhead,
+    testing::Values(
+        AheadCase{"Unknown", kRecord * 200, -1, 150, chain::LINK_READ},
+        AheadCase{"Behind", kRecord * 200, kRecord * 150 + 8, 3,
+                  chain::LINK_READ},
+        AheadCase{"ExactlyThere", kRecord * 200, kRecord * 150 + 4, 150,
+                  chain::LINK_READ},
+        AheadCase{"NextRecord", kRecord * 200, kRecord * 149 + 8, 150,
+                  chain::LINK_READ},
+        AheadCase{"InsideTheWindow", kRecord * 200, kRecord * 150 + 4 - 1000,
+                  150, chain::LINK_READ},
+        AheadCase{"AtTheWindowsEdge", kRecord * 200,
+                  kRecord * 150 + 4 - kWindow, 150, chain::LINK_READ},
+        AheadCase{"JustPastTheWindow", kRecord * 200,
+                  kRecord * 150 + 4 - kWindow - 1, 150, chain::LINK_READ},
+        AheadCase{"FarAhead", kRecord * 200, 8, 199, chain::LINK_READ},
+        // The skip itself runs into the end of the file.
+        AheadCase{"FileEndsInsideTheSkip", kRecord * 20, 8, 30,
+                  chain::LINK_UNREADABLE},
+        AheadCase{"FileEndsInsideTheLink", kRecord * 30 + 6, kRecord * 29 + 8,
+                  30, chain::LINK_UNREADABLE},
+        AheadCase{"FileEndsBeforeAFarLink", kRecord * 20, 8, 199,
+                  chain::LINK_UNREADABLE},
+        AheadCase{"NegativeIndex", kRecord * 20, 8, -1,
+                  chain::LINK_UNREADABLE}),
+    test_support::CaseName());
+
+// --- the walk's report -----------------------------------------------------
+
+using chain::ChainEnd;
+using chain::ChainReport;
+
+ChainReport loops(std::int64_t length, std::int64_t links, std::int32_t record,
+                  std::int32_t start, std::int64_t loop_length) {
+    ChainReport report;
+    report.end = ChainEnd::loop;
+    report.length = length;
+    report.links = links;
+    report.record = record;
+    report.link = start;
+    report.loop_start = start;
+    report.loop_length = loop_length;
+    return report;
+}
+
+ChainReport walk(const std::filesystem::path& path) {
+    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    if (stream == nullptr) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    const ChainReport report = chain::walk_chain(stream);
+    static_cast<void>(std::fclose(stream));
+    return report;
+}
+
+class WalkReport : public testing::TestWithParam<test_support::ChainCase> {};
+
+TEST_P(WalkReport, SaysHowTheChainEndsAndChangesNothing) {
+    const test_support::ChainCase& c = GetParam();
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    const bytes before = test_support::record_bytes(c.size, c.links);
+    test_support::write_file(path, before);
+
+    EXPECT_EQ(walk(path), test_support::expected_report(c));
+    EXPECT_EQ(test_support::read_file(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, WalkReport,
+                         testing::ValuesIn(test_support::chain_cases()),
+                         test_support::CaseName());
+
+TEST(WalkReport, LoopThroughAMillionRecordsIsMeasured) {
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    constexpr std::int32_t kRecords = 1 << 20;
+    // A tail of one record, then the loop.
+    const std::vector<Link> links =
+        test_support::chain_in_file_order(kRecords - 1, 2);
+    test_support::write_file(
+        path, test_support::record_bytes(std::int64_t{kRecords} * 64, links));
+
+    EXPECT_EQ(walk(path), loops(std::int64_t{kRecords} * 64, kRecords - 1,
+                                kRecords - 1, 2, kRecords - 2));
+}
+
+} // namespace
