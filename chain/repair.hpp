@@ -1,5 +1,5 @@
 // The repair of a project's record file: its length set so that the file
-// ends right after the chain's last record.
+// ends right after the highest record the chain visits.
 #pragma once
 
 #include <cstdio>
@@ -16,21 +16,36 @@ inline constexpr int LINK_OUT_OF_RANGE = 2;  // negative, or past the end
 inline constexpr int CHAIN_LOOPS = 3;        // the chain comes back on itself
 inline constexpr int READ_FAILED = 4;        // the file could not be read
 inline constexpr int LENGTH_NOT_SET = 5; // the system refused the new length
+inline constexpr int FILE_CHANGED = 6;   // the file changed under the walk
+inline constexpr int FILE_IN_USE = 7;    // another program holds a lock on it
 
 // Follows the chain from record 0 and sets the file's length so that it ends
-// right after the chain's last record: bytes behind it are cut, and a last
-// record cut short behind its link is padded with zero bytes. No byte of the
-// records that stay changes, and nothing is written through the stream.
+// right after the highest-numbered record the chain visits, its last record
+// when the chain runs in file order: bytes behind it are cut, and a record
+// cut short behind its link is padded with zero bytes. Every record the
+// chain links to stays, and so do the records below the highest that it does
+// not visit. No byte of the records that stay changes, and nothing is
+// written through the stream.
 //
 // The chain is followed to its end (walk_chain) before anything changes. A
 // chain that cannot be trusted (a link that is negative or names a record
 // whose link field lies wholly or partly behind the end of the file, a file
 // shorter than one link, a chain that revisits a record) leaves the file
 // untouched, and so does a file whose length is already right: its length is
-// not set at all.
+// not set at all. A file that another program holds locked is left alone at
+// once; the repair holds locks of its own until it returns (see
+// platform::RepairLock).
 //
 // `stream` must be open for update ("r+b") on the record file; the caller
 // keeps it and may close it afterwards.
 int truncate_after_chain(std::FILE* stream);
+
+// The second half of truncate_after_chain: sets the length that `report`, the
+// walk of the same stream, asks for. Right before, it looks at the file
+// again: when its length is no longer the walk's, or the link of the chain's
+// last record, read from the file itself, is no longer 0, something changed
+// it under the walk (a writer growing the chain appends records, then links
+// them in), and the file is left alone with FILE_CHANGED.
+int cut_after_chain(std::FILE* stream, const ChainReport& report);
 
 } // namespace chain

@@ -54,6 +54,8 @@ Reason reason_of(platform::OpenFailure failure) {
         return Reason::missing;
     case platform::OpenFailure::not_regular:
         return Reason::not_regular;
+    case platform::OpenFailure::foreign_link:
+        return Reason::foreign_link;
     case platform::OpenFailure::none:
     case platform::OpenFailure::cannot_open:
         break;
@@ -78,6 +80,10 @@ const char* reason_name(Reason reason) {
         return "missing";
     case Reason::not_regular:
         return "not_regular";
+    case Reason::foreign_link:
+        return "foreign_link";
+    case Reason::in_use:
+        return "in_use";
     case Reason::cannot_read:
         break;
     }
@@ -124,8 +130,13 @@ std::string chain_ending(const ChainReport& chain) {
     if (*chain.links == 0) {
         return "record 0 ends an empty chain";
     }
-    return "a chain of " + count_of(*chain.links, "link", "links") +
-           " ends at record " + with_commas(*chain.last);
+    std::string words = "a chain of " +
+                        count_of(*chain.links, "link", "links") +
+                        " ends at record " + with_commas(*chain.last);
+    if (chain.highest != chain.last) {
+        words += "; its highest record is " + with_commas(*chain.highest);
+    }
+    return words;
 }
 
 // Why the repair would leave the file alone, or why the file could not be
@@ -154,6 +165,10 @@ std::string reason_words(Reason reason, const ChainReport& chain) {
         return "no dir.ref";
     case Reason::not_regular:
         return "dir.ref is not a regular file";
+    case Reason::foreign_link:
+        return "dir.ref is a symbolic link of another user's, not followed";
+    case Reason::in_use:
+        return "dir.ref is locked by another program";
     case Reason::cannot_read:
         break;
     }
@@ -178,6 +193,13 @@ ProjectReport check_project(const platform::path_string& project) {
     if (stream == nullptr) {
         report.verdict = Verdict::unreadable;
         report.reason = reason_of(failure);
+        return report;
+    }
+    // The repair leaves a file alone that another program holds locked.
+    if (platform::locked_by_another(stream)) {
+        static_cast<void>(std::fclose(stream));
+        report.verdict = Verdict::unreadable;
+        report.reason = Reason::in_use;
         return report;
     }
     report.chain = walk_chain(stream);
@@ -228,6 +250,7 @@ std::string json_line(const ProjectReport& report) {
     line["length"] = or_null(chain.length);
     line["links"] = or_null(chain.links);
     line["last"] = or_null(chain.last);
+    line["highest"] = or_null(chain.highest);
     line["new_length"] = or_null(chain.new_length);
     line["record"] = or_null(chain.record);
     line["link"] = or_null(chain.link);

@@ -15,7 +15,8 @@ enum class Verdict {
     cut,        // the repair would cut the file
     pad,        // the repair would pad the last record with zeros
     broken,     // the chain cannot be trusted: the repair leaves the file
-    unreadable, // missing, not a regular file, or not readable
+    unreadable, // missing, not a regular file, not readable, or not to be
+                // touched: another user's link, a file in use
 };
 
 // Exit status bits; a run ORs those of all its projects.
@@ -36,6 +37,8 @@ enum class Reason {
     // unreadable
     missing,
     not_regular,
+    foreign_link, // a symbolic link that the repair would not follow
+    in_use,       // another program holds a lock on the file
     cannot_read,
 };
 

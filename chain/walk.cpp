@@ -173,6 +173,7 @@ ChainReport walk_held_chain(std::FILE* stream) {
     // the loop's length.
     LinkReader reader{stream};
     std::int32_t current = 0;
+    std::int32_t highest = 0;
     std::int32_t mark = 0; // record 0 cannot recur: no mark yet
     std::int64_t links = 0;
     std::int64_t links_since_mark = 0;
@@ -199,6 +200,7 @@ ChainReport walk_held_chain(std::FILE* stream) {
             return report;
         }
         current = next;
+        highest = std::max(highest, current);
         ++links;
         if (++links_since_mark == links_per_mark) {
             mark = current;
@@ -213,7 +215,8 @@ ChainReport walk_held_chain(std::FILE* stream) {
     report.end = ChainEnd::complete;
     report.links = links;
     report.last = current;
-    report.new_length = (std::int64_t{current} + 1) * RECORD_SIZE;
+    report.highest = highest;
+    report.new_length = (std::int64_t{highest} + 1) * RECORD_SIZE;
     return report;
 }
 

@@ -72,8 +72,11 @@ struct ChainReport {
     // end, up to the bad link, or through the loop once.
     std::optional<std::int64_t> links;
     std::optional<std::int32_t> last; // complete: the chain's last record
-    std::optional<std::int64_t>
-        new_length; // complete: (last + 1) * RECORD_SIZE
+    // complete: the highest-numbered record the chain visits, `last` when
+    // the chain runs in file order; the file must keep every record up to it.
+    std::optional<std::int32_t> highest;
+    // complete: (highest + 1) * RECORD_SIZE
+    std::optional<std::int64_t> new_length;
     // The record holding the bad link, or the one whose link closes the
     // loop; 0 for too_short.
     std::optional<std::int32_t> record;

@@ -78,10 +78,16 @@ chain::ChainReport reference_walk(const std::uint8_t* data, std::size_t size) {
     for (;;) {
         const std::int32_t next = link_of(current);
         if (next == 0) {
+            // The highest record visited: the last one the step table marks.
+            std::int64_t highest = linked - 1;
+            while (step[static_cast<std::size_t>(highest)] < 0) {
+                --highest;
+            }
             report.end = ChainEnd::complete;
             report.links = links;
             report.last = current;
-            report.new_length = (std::int64_t{current} + 1) * 64;
+            report.highest = static_cast<std::int32_t>(highest);
+            report.new_length = (highest + 1) * 64;
             return report;
         }
         if (next < 0 || next >= linked) {

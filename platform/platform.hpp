@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -42,7 +43,7 @@ void survive_write_failures();
 
 // Opens an existing file for reading and writing in binary mode ("r+b");
 // never creates one. A path of any length is opened, however deep the folder.
-// Returns null when the file cannot be opened.
+// Returns null when the file cannot be opened, or is another user's link.
 std::FILE* open_for_update(const path_string& path);
 
 // Why open_for_reading gave no stream.
@@ -50,8 +51,17 @@ enum class OpenFailure {
     none,
     missing,     // no such file, or no such folder on the way
     not_regular, // a folder, FIFO, device...: refused without being read
+    foreign_link, // a symbolic link that is not followed (see below)
     cannot_open, // no access, or anything else the system refused
 };
+
+// Both open_for_update and open_for_reading follow a symbolic link in the
+// last name of the path only when the link belongs to the user running the
+// program or to the owner of the file it leads to, as Linux does for links
+// in shared folders (fs.protected_symlinks): someone else's link to the
+// runner's file is not followed. Folders on the way are followed as always.
+// The owners are compared on what was opened, so a link swapped meanwhile
+// is refused, never followed. (Windows: links are followed.)
 
 // Opens an existing regular file for reading only ("rb"), without changing
 // it in any way; never creates one. Anything but a regular file is refused
@@ -83,6 +93,44 @@ bool is_regular_file(std::FILE* stream);
 // Stores the length of the file behind `stream` in `length`. Returns true on
 // success.
 bool file_length(std::FILE* stream, std::int64_t& length);
+
+// Reads `bytes.size()` bytes at `offset` straight from the file behind
+// `stream`, not from the stream's buffer, without moving the stream. Returns
+// false unless every byte was read.
+bool read_from_file(std::FILE* stream, std::int64_t offset,
+                    std::span<std::uint8_t> bytes);
+
+// Another program's claim on the file: the locks that programs put on a data
+// file, flock and fcntl record locks (on Windows, nothing: the file is
+// opened without denying others access, and no lock is asked for).
+//
+// While it lives, a RepairLock holds, taken without waiting, an exclusive
+// lock of each kind over the whole file (fcntl's open-file-description kind
+// where the system has it). in_use() tells that another process held one of
+// either kind, shared or exclusive, so that none was taken. A system that
+// cannot lock the file at all counts as not in use.
+class RepairLock {
+  public:
+    explicit RepairLock(std::FILE* stream);
+    ~RepairLock();
+    RepairLock(const RepairLock&) = delete;
+    RepairLock& operator=(const RepairLock&) = delete;
+    RepairLock(RepairLock&&) = delete;
+    RepairLock& operator=(RepairLock&&) = delete;
+
+    [[nodiscard]] bool in_use() const { return in_use_; }
+
+  private:
+    int descriptor_;
+    bool whole_file_lock_ = false; // flock
+    bool record_lock_ = false;     // fcntl
+    bool in_use_ = false;
+};
+
+// True when another process holds a lock that would make a RepairLock find
+// the file in use. Keeps no lock: an flock is taken and dropped at once, and
+// fcntl's locks are only asked about.
+bool locked_by_another(std::FILE* stream);
 
 // Sets the length of the file behind `stream` through its descriptor: a
 // smaller length cuts the file, a larger one extends it with zero bytes. The

@@ -2,6 +2,7 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -30,10 +31,47 @@ void close_keeping_errno(int descriptor) {
     errno = saved;
 }
 
+// Opens `name` in `folder` (a descriptor, or AT_FDCWD) without following a
+// symbolic link there; a link is then followed only when it belongs to the
+// runner or to the owner of the file it leads to. The owners are compared on
+// the file actually opened, so that a link swapped between the two looks is
+// refused, never followed. Sets `foreign` when a link is refused.
+int open_last(int folder, const char* name, int flags, bool& foreign) {
+    foreign = false;
+    const int opened = openat(folder, name, flags | O_NOFOLLOW);
+    if (opened >= 0 || errno != ELOOP) {
+        return opened;
+    }
+    struct stat link {};
+    if (fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    if (!S_ISLNK(link.st_mode)) {
+        errno = ELOOP; // replaced by something else meanwhile
+        return -1;
+    }
+    const int target = openat(folder, name, flags);
+    if (target < 0) {
+        return -1;
+    }
+    struct stat file {};
+    if (fstat(target, &file) != 0) {
+        close_keeping_errno(target);
+        return -1;
+    }
+    if (link.st_uid != geteuid() && link.st_uid != file.st_uid) {
+        close(target);
+        foreign = true;
+        errno = EPERM;
+        return -1;
+    }
+    return target;
+}
+
 // Opens `path` one name at a time, each relative to the folder before it, so
 // that no call sees more than one name: the system then resolves "..",
 // symbolic links and permissions exactly as it would for the whole path.
-int open_by_parts(std::string_view path, int flags) {
+int open_by_parts(std::string_view path, int flags, bool& foreign) {
     int folder = AT_FDCWD;
     if (!path.empty() && path.front() == '/') {
         folder = open("/", FOLDER_FLAGS);
@@ -51,8 +89,9 @@ int open_by_parts(std::string_view path, int flags) {
         const bool last =
             path.find_first_not_of('/', name.size()) == std::string_view::npos;
         // Nothing left (the path "/" itself) names the folder reached.
-        const int opened = openat(folder, name.empty() ? "." : name.c_str(),
-                                  last ? flags : FOLDER_FLAGS);
+        const char* const here = name.empty() ? "." : name.c_str();
+        const int opened = last ? open_last(folder, here, flags, foreign)
+                                : openat(folder, here, FOLDER_FLAGS);
         if (folder != AT_FDCWD) {
             close_keeping_errno(folder);
         }
@@ -64,14 +103,42 @@ int open_by_parts(std::string_view path, int flags) {
     }
 }
 
-// open(2), also for paths longer than the system takes in one call.
-int open_descriptor(const path_string& path, int flags) {
+// open(2) with the rule for links in the last name (open_last), also for
+// paths longer than the system takes in one call.
+int open_descriptor(const path_string& path, int flags, bool& foreign) {
     flags |= O_CLOEXEC | O_NOCTTY;
-    const int descriptor = open(path.c_str(), flags);
+    const int descriptor = open_last(AT_FDCWD, path.c_str(), flags, foreign);
     if (descriptor >= 0 || errno != ENAMETOOLONG) {
         return descriptor;
     }
-    return open_by_parts(path, flags);
+    return open_by_parts(path, flags, foreign);
+}
+
+// Whole-file fcntl locks of the kind that belong to the open file
+// description where the system has them: they conflict with the classic
+// per-process kind and with each other, and are not lost when this process
+// closes another descriptor of the file.
+#ifdef F_OFD_SETLK
+constexpr int SET_RECORD_LOCK = F_OFD_SETLK;
+constexpr int GET_RECORD_LOCK = F_OFD_GETLK;
+#else
+constexpr int SET_RECORD_LOCK = F_SETLK;
+constexpr int GET_RECORD_LOCK = F_GETLK;
+#endif
+
+struct flock whole_file(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // to the end, however far the file grows
+    lock.l_pid = 0; // as the open-file-description kind requires
+    return lock;
+}
+
+// True when a lock call failed because another process holds a lock.
+bool held_elsewhere(int error) {
+    return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
 }
 
 std::FILE* stream_on(int descriptor, const char* mode) {
@@ -94,17 +161,20 @@ void survive_write_failures() {
 }
 
 std::FILE* open_for_update(const path_string& path) {
-    const int descriptor = open_descriptor(path, O_RDWR);
+    bool foreign = false;
+    const int descriptor = open_descriptor(path, O_RDWR, foreign);
     return descriptor < 0 ? nullptr : stream_on(descriptor, "r+b");
 }
 
 std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int descriptor = open_descriptor(path, O_RDONLY | O_NONBLOCK);
+    bool foreign = false;
+    const int descriptor =
+        open_descriptor(path, O_RDONLY | O_NONBLOCK, foreign);
     if (descriptor < 0) {
-        failure = errno == ENOENT || errno == ENOTDIR
-                      ? OpenFailure::missing
-                      : OpenFailure::cannot_open;
+        failure = foreign                              ? OpenFailure::foreign_link
+                  : errno == ENOENT || errno == ENOTDIR ? OpenFailure::missing
+                                                        : OpenFailure::cannot_open;
         return nullptr;
     }
     struct stat status {};
@@ -165,6 +235,62 @@ bool file_length(std::FILE* stream, std::int64_t& length) {
     }
     length = static_cast<std::int64_t>(status.st_size);
     return true;
+}
+
+bool read_from_file(std::FILE* stream, std::int64_t offset,
+                    std::span<std::uint8_t> bytes) {
+    const int descriptor = fileno(stream);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            pread(descriptor, bytes.data() + done, bytes.size() - done,
+                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
+    if (flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
+        whole_file_lock_ = true;
+    } else if (held_elsewhere(errno)) {
+        in_use_ = true;
+        return;
+    }
+    struct flock lock = whole_file(F_WRLCK);
+    if (fcntl(descriptor_, SET_RECORD_LOCK, &lock) == 0) {
+        record_lock_ = true;
+    } else if (held_elsewhere(errno)) {
+        in_use_ = true;
+    }
+}
+
+RepairLock::~RepairLock() {
+    if (record_lock_) {
+        struct flock lock = whole_file(F_UNLCK);
+        static_cast<void>(fcntl(descriptor_, SET_RECORD_LOCK, &lock));
+    }
+    if (whole_file_lock_) {
+        static_cast<void>(flock(descriptor_, LOCK_UN));
+    }
+}
+
+bool locked_by_another(std::FILE* stream) {
+    const int descriptor = fileno(stream);
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        static_cast<void>(flock(descriptor, LOCK_UN));
+    } else if (held_elsewhere(errno)) {
+        return true;
+    }
+    struct flock lock = whole_file(F_WRLCK);
+    return fcntl(descriptor, GET_RECORD_LOCK, &lock) == 0 &&
+           lock.l_type != F_UNLCK;
 }
 
 bool set_file_length(std::FILE* stream, std::int64_t length) {

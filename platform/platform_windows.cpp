@@ -144,6 +144,33 @@ bool file_length(std::FILE* stream, std::int64_t& length) {
     return true;
 }
 
+bool read_from_file(std::FILE* stream, std::int64_t offset,
+                    std::span<std::uint8_t> bytes) {
+    auto* const handle =
+        reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
+            _get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // A read at an offset of its own, past the CRT's buffer.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    return ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
+                    &got, &at) != FALSE &&
+           got == bytes.size();
+}
+
+// Nothing is locked on Windows: the file stays open to others as before.
+RepairLock::RepairLock(std::FILE* stream) : descriptor_(_fileno(stream)) {}
+
+RepairLock::~RepairLock() = default;
+
+bool locked_by_another(std::FILE* /*stream*/) {
+    return false;
+}
+
 bool set_file_length(std::FILE* stream, std::int64_t length) {
     return _chsize_s(_fileno(stream), length) == 0;
 }

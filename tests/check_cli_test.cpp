@@ -13,6 +13,7 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/lock_holder.hpp"
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -273,6 +274,41 @@ TEST(Names, FolderDeeperThanThePathLimit) {
     EXPECT_EQ(deep.read("dir.ref"), kRepairable);
 #endif
 }
+
+// --- a file that another program holds locked -------------------------------
+
+class LockedFile : public testing::TestWithParam<test_support::LockCase> {};
+
+TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    const std::string project = utf8(dir.path());
+    {
+        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
+        const Outcome outcome = run_check({project});
+        EXPECT_EQ(outcome.out,
+                  project + ": dir.ref is locked by another program\n");
+        EXPECT_EQ(outcome.status, 8);
+        const Outcome json = run_check({"--json", project});
+        EXPECT_NE(json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
+                  std::string::npos)
+            << json.out;
+    }
+    // Nothing of chain_check's own is left behind: a lock of every kind can
+    // be taken after it ran.
+    for (const test_support::LockCase& kind : test_support::kLockCases) {
+        EXPECT_NO_THROW(test_support::LockHolder(dir / "dir.ref", kind.kind));
+    }
+    EXPECT_EQ(run_check({project}).status, 1);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
+                         testing::ValuesIn(test_support::kLockCases),
+                         test_support::CaseName());
 
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/case_name.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/lock_holder.hpp"
 #ifndef _WIN32
 #include "tests/support/deep_folder.hpp"
 #endif
@@ -244,6 +245,30 @@ TEST(Program, FilePastFourGiB) {
     EXPECT_EQ(run_program({utf8(dir.path())}), "");
     EXPECT_EQ(fs::file_size(dir / "dir.ref"), 4 * GiB + 64);
 }
+
+// --- a file that another program holds locked -------------------------------
+
+class LockedFile : public testing::TestWithParam<test_support::LockCase> {};
+
+TEST_P(LockedFile, IsLeftAloneWhileTheLockIsHeldAndRepairedAfter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    {
+        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
+        EXPECT_EQ(run_program({utf8(dir.path())}), "");
+        EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepairable);
+    }
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
+                         testing::ValuesIn(test_support::kLockCases),
+                         test_support::CaseName());
 
 TEST(WindowsPath, DriveLetterAndBackslashes) {
 #ifndef _WIN32

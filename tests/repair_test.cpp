@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
+#include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -161,11 +163,83 @@ TEST(Repair, FolderIsNotRepaired) {
 #endif
 }
 
+// --- a file that changes between the walk and the cut ----------------------
+
+struct ChangeCase {
+    const char* name;
+    // What another program does to the 1,000-byte file of 0 -> 3 -> 7 after
+    // the walk: bytes written at `offset`, and the length it then has.
+    std::int64_t offset;
+    bytes written;
+    std::int64_t length;
+    int expected_result;
+};
+void PrintTo(const ChangeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ChangeUnderTheWalk : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangeUnderTheWalk, LeavesAChangedFileAsItWasMadeAndCutsAnUnchangedOne) {
+    const ChangeCase& c = GetParam();
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::kRepairable);
+    std::FILE* stream = std::fopen(path.string().c_str(), "r+b");
+    ASSERT_NE(stream, nullptr);
+    const ChainReport report = chain::walk_chain(stream);
+    ASSERT_EQ(report.new_length, 512);
+
+    // The other program, through a stream of its own.
+    bytes changed = test_support::kRepairable;
+    {
+        std::fstream other(path,
+                           std::ios::binary | std::ios::in | std::ios::out);
+        other.seekp(c.offset);
+        other.write(reinterpret_cast<const char*>(c.written.data()),
+                    static_cast<std::streamsize>(c.written.size()));
+        ASSERT_TRUE(other.good());
+    }
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.length));
+    changed.resize(static_cast<std::size_t>(
+        std::max<std::int64_t>(c.length, c.offset + std::ssize(c.written))));
+    std::copy(c.written.begin(), c.written.end(),
+              changed.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    changed.resize(static_cast<std::size_t>(c.length));
+
+    EXPECT_EQ(chain::cut_after_chain(stream, report), c.expected_result);
+    static_cast<void>(std::fclose(stream));
+    const bytes after = test_support::read_file(path);
+    if (c.expected_result == REPAIRED) {
+        EXPECT_EQ(after, test_support::kRepaired);
+    } else {
+        EXPECT_EQ(after, changed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeUnderTheWalk,
+    testing::Values(
+        // A byte of record 7 rewritten as it was: nothing changed.
+        ChangeCase{
+            "Unchanged", 448, {test_support::filler(448)}, 1000, REPAIRED},
+        // A writer appends a record, then links it in.
+        ChangeCase{"RecordAppended", 1000, bytes(64, 0), 1064,
+                   chain::FILE_CHANGED},
+        ChangeCase{"AppendedRecordLinkedIn",
+                   452,
+                   {15, 0, 0, 0},
+                   1000,
+                   chain::FILE_CHANGED},
+        ChangeCase{"Shortened", 0, {}, 900, chain::FILE_CHANGED}),
+    test_support::CaseName());
+
 // Chains that step back, to the next record, inside the window, at its
 // edge, just past it and far ahead, must repair as any chain does.
 struct StepCase {
     const char* name;
     std::vector<std::int32_t> chain; // the records after record 0, in order
+    std::int64_t expected_length;    // behind the highest of them
 };
 void PrintTo(const StepCase& row, std::ostream* out) {
     *out << row.name;
@@ -192,20 +266,19 @@ TEST_P(ChainSteps, EndWhereTheChainEnds) {
 
     EXPECT_EQ(repair(path), REPAIRED);
     const bytes after = test_support::read_file(path);
-    ASSERT_EQ(static_cast<std::int64_t>(after.size()),
-              (std::int64_t{current} + 1) * 64);
+    ASSERT_EQ(static_cast<std::int64_t>(after.size()), c.expected_length);
     EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ChainSteps,
-    testing::Values(StepCase{"InFileOrder", {1, 2, 3, 4, 5, 6, 7}},
-                    StepCase{"Backwards", {90, 60, 30, 2, 1}},
-                    StepCase{"InsideTheWindow", {10, 40, 63}},
-                    StepCase{"LastStepInsideTheWindow", {64, 128, 192}},
-                    StepCase{"FirstStepPastTheWindow", {65, 130, 195}},
-                    StepCase{"FarAhead", {5000, 2, 9000, 3}},
-                    StepCase{"Mixed", {1, 300, 301, 100, 164, 165, 2}}),
+    testing::Values(StepCase{"InFileOrder", {1, 2, 3, 4, 5, 6, 7}, 512},
+                    StepCase{"Backwards", {90, 60, 30, 2, 1}, 5824},
+                    StepCase{"InsideTheWindow", {10, 40, 63}, 4096},
+                    StepCase{"LastStepInsideTheWindow", {64, 128, 192}, 12352},
+                    StepCase{"FirstStepPastTheWindow", {65, 130, 195}, 12544},
+                    StepCase{"FarAhead", {5000, 2, 9000, 3}, 576'064},
+                    StepCase{"Mixed", {1, 300, 301, 100, 164, 165, 2}, 19328}),
     test_support::CaseName());
 
 // Any file: what the walk reports is what the repair then does.

@@ -64,14 +64,15 @@ TEST(ReportLines, UnreadableFilesNameTheirReason) {
 
         EXPECT_EQ(chain::plain_line(report),
                   std::string("p: ") + row.words + "\n");
-        EXPECT_EQ(chain::json_line(report),
-                  std::string(R"({"project":"p","file":"p/dir.ref",)"
-                              R"("verdict":"unreadable","reason":")") +
-                      row.name +
-                      R"(","length":null,"links":null,"last":null,)"
-                      R"("new_length":null,"record":null,"link":null,)"
-                      R"("loop_start":null,"loop_length":null})"
-                      "\n");
+        EXPECT_EQ(
+            chain::json_line(report),
+            std::string(R"({"project":"p","file":"p/dir.ref",)"
+                        R"("verdict":"unreadable","reason":")") +
+                row.name +
+                R"(","length":null,"links":null,"last":null,"highest":null,)"
+                R"("new_length":null,"record":null,"link":null,)"
+                R"("loop_start":null,"loop_length":null})"
+                "\n");
         EXPECT_EQ(chain::exit_bits(report.verdict), 8);
     }
 }

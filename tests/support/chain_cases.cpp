@@ -9,52 +9,53 @@ namespace {
 constexpr std::int32_t kMax = INT32_MAX;
 constexpr std::int32_t kMin = INT32_MIN;
 
-// A chain that ends with a link of 0: the repair gives it `new_length`.
+// A chain that ends with a link of 0 at `last`, whose highest record is
+// `highest`: the repair gives it `new_length`.
 ChainCase ends(const char* name, std::int64_t size, std::vector<Link> links,
                const char* verdict, std::int64_t chain_links, std::int32_t last,
-               std::int64_t new_length, std::string says) {
-    return {name,           size,         std::move(links),
-            verdict,        nullptr,      chain_links,
-            last,           new_length,   std::nullopt,
-            std::nullopt,   std::nullopt, std::nullopt,
-            std::move(says)};
+               std::int32_t highest, std::int64_t new_length,
+               std::string says) {
+    return {.name = name,
+            .size = size,
+            .links = std::move(links),
+            .verdict = verdict,
+            .reason = nullptr,
+            .chain_links = chain_links,
+            .last = last,
+            .highest = highest,
+            .new_length = new_length,
+            .says = std::move(says)};
 }
 
 // A chain the repair leaves alone because of a bad link (or none at all).
 ChainCase bad(const char* name, std::int64_t size, std::vector<Link> links,
               const char* reason, std::int64_t chain_links, std::int32_t record,
               std::optional<std::int32_t> link, std::string says) {
-    return {name,
-            size,
-            std::move(links),
-            "broken",
-            reason,
-            chain_links,
-            std::nullopt,
-            std::nullopt,
-            record,
-            link,
-            std::nullopt,
-            std::nullopt,
-            "left alone by the repair: " + std::move(says)};
+    return {.name = name,
+            .size = size,
+            .links = std::move(links),
+            .verdict = "broken",
+            .reason = reason,
+            .chain_links = chain_links,
+            .record = record,
+            .link = link,
+            .says = "left alone by the repair: " + std::move(says)};
 }
 
 ChainCase loop(const char* name, std::int64_t size, std::vector<Link> links,
                std::int64_t chain_links, std::int32_t record,
                std::int32_t start, std::int64_t length, std::string says) {
-    return {name,
-            size,
-            std::move(links),
-            "broken",
-            "loop",
-            chain_links,
-            std::nullopt,
-            std::nullopt,
-            record,
-            start,
-            start,
-            length,
-            "left alone by the repair: " + std::move(says)};
+    return {.name = name,
+            .size = size,
+            .links = std::move(links),
+            .verdict = "broken",
+            .reason = "loop",
+            .chain_links = chain_links,
+            .record = record,
+            .link = start,
+            .loop_start = start,
+            .loop_length = length,
+            .says = "left alone by the repair: " + std::move(says)};
 }
 
 template <class T> std::string json_value(const std::optional<T>& value) {
@@ -75,42 +76,74 @@ std::string json_value(const char* text) {
 
 const std::vector<ChainCase>& chain_cases() {
     static const std::vector<ChainCase> cases{
-        // Chains that end with a link of 0.
-        ends("Sound", 512, {{0, 3}, {3, 7}, {7, 0}}, "sound", 2, 7, 512,
+        // Chains that end with a link of 0, in file order: the last record
+        // is the highest.
+        ends("Sound", 512, {{0, 3}, {3, 7}, {7, 0}}, "sound", 2, 7, 7, 512,
              "sound, 512 bytes: a chain of 2 links ends at record 7"),
-        ends("SingleRecord", 64, {{0, 0}}, "sound", 0, 0, 64,
+        ends("SingleRecord", 64, {{0, 0}}, "sound", 0, 0, 0, 64,
              "sound, 64 bytes: record 0 ends an empty chain"),
         ends("InFileOrderToTheEnd", 192, {{0, 1}, {1, 2}, {2, 0}}, "sound", 2,
-             2, 192, "sound, 192 bytes: a chain of 2 links ends at record 2"),
+             2, 2, 192,
+             "sound, 192 bytes: a chain of 2 links ends at record 2"),
         // 1,000 bytes, 0 -> 3 -> 7: cut to eight records.
-        ends("Cut", 1000, {{0, 3}, {3, 7}, {7, 0}}, "cut", 2, 7, 512,
+        ends("Cut", 1000, {{0, 3}, {3, 7}, {7, 0}}, "cut", 2, 7, 7, 512,
              "would cut 1,000 bytes to 512: a chain of 2 links ends at record "
              "7"),
         // Ten records and 17 stray bytes, 0 -> 2 -> 5.
         ends("StrayRecordsAndBytes", 657, {{0, 2}, {2, 5}, {5, 0}}, "cut", 2, 5,
-             384,
+             5, 384,
              "would cut 657 bytes to 384: a chain of 2 links ends at record "
              "5"),
-        ends("EmptyChain", 192, {{0, 0}}, "cut", 0, 0, 64,
+        ends("EmptyChain", 192, {{0, 0}}, "cut", 0, 0, 0, 64,
              "would cut 192 bytes to 64: record 0 ends an empty chain"),
-        // The cut follows the last record, not the highest one named.
-        ends("OrderOfChain", 320, {{0, 3}, {3, 1}, {1, 0}}, "cut", 2, 1, 128,
-             "would cut 320 bytes to 128: a chain of 2 links ends at record "
-             "1"),
         // Record 7 ends behind its link: padded with 44 zero bytes.
-        ends("Padded", 468, {{0, 7}, {7, 0}}, "pad", 1, 7, 512,
+        ends("Padded", 468, {{0, 7}, {7, 0}}, "pad", 1, 7, 7, 512,
              "would pad 468 bytes to 512 with zeros: a chain of 1 link ends "
              "at record 7"),
-        ends("EndsRightBehindTheLink", 456, {{0, 7}, {7, 0}}, "pad", 1, 7, 512,
+        ends("EndsRightBehindTheLink", 456, {{0, 7}, {7, 0}}, "pad", 1, 7, 7,
+             512,
              "would pad 456 bytes to 512 with zeros: a chain of 1 link ends "
              "at record 7"),
-        ends("RecordZeroCutShort", 8, {{0, 0}}, "pad", 0, 0, 64,
+        ends("RecordZeroCutShort", 8, {{0, 0}}, "pad", 0, 0, 0, 64,
              "would pad 8 bytes to 64 with zeros: record 0 ends an empty "
              "chain"),
         ends("ThousandsInTheNumbers", 83'201, chain_in_file_order(1234, 0),
-             "cut", 1234, 1234, 79'040,
+             "cut", 1234, 1234, 1234, 79'040,
              "would cut 83,201 bytes to 79,040: a chain of 1,234 links ends at "
              "record 1,234"),
+
+        // Chains out of file order, as records reused after a delete leave
+        // them: the file keeps every record up to the highest one visited.
+        // Records 0, 1, 2 linked 2, 0, 1 and 4 stray bytes: 0 -> 2 -> 1.
+        ends("HighestInTheMiddle", 196, {{0, 2}, {1, 0}, {2, 1}}, "cut", 2, 1,
+             2, 192,
+             "would cut 196 bytes to 192: a chain of 2 links ends at record 1; "
+             "its highest record is 2"),
+        ends("HighestRecordNamedEarly", 320, {{0, 3}, {3, 1}, {1, 0}}, "cut", 2,
+             1, 3, 256,
+             "would cut 320 bytes to 256: a chain of 2 links ends at record 1; "
+             "its highest record is 3"),
+        // 0 -> 9 -> 2 -> 5: the first record linked is the highest.
+        ends("HighestAtTheStart", 700, {{0, 9}, {9, 2}, {2, 5}, {5, 0}}, "cut",
+             3, 5, 9, 640,
+             "would cut 700 bytes to 640: a chain of 3 links ends at record 5; "
+             "its highest record is 9"),
+        // 0 -> 2 -> 6 -> 1 -> 8 -> 3, back and forth without a loop.
+        ends("BackAndForth", 768,
+             {{0, 2}, {2, 6}, {6, 1}, {1, 8}, {8, 3}, {3, 0}}, "cut", 5, 3, 8,
+             576,
+             "would cut 768 bytes to 576: a chain of 5 links ends at record 3; "
+             "its highest record is 8"),
+        ends("OutOfOrderAndSound", 192, {{0, 2}, {2, 1}, {1, 0}}, "sound", 2, 1,
+             2, 192,
+             "sound, 192 bytes: a chain of 2 links ends at record 1; its "
+             "highest record is 2"),
+        // 0 -> 5 -> 2: record 5, the highest, ends right behind its link.
+        ends(
+            "HighestRecordCutShort", 328, {{0, 5}, {5, 2}, {2, 0}}, "pad", 2, 2,
+            5, 384,
+            "would pad 328 bytes to 384 with zeros: a chain of 2 links ends at "
+            "record 2; its highest record is 5"),
 
         // Files too short to hold a link.
         bad("EmptyFile", 0, {}, "too_short", 0, 0, std::nullopt,
@@ -191,14 +224,20 @@ int check_status(const ChainCase& row) {
 }
 
 std::string json_tail(const ChainCase& row) {
-    return R"("verdict":)" + json_value(row.verdict) + R"(,"reason":)" +
-           json_value(row.reason) + R"(,"length":)" + std::to_string(row.size) +
-           R"(,"links":)" + json_value(row.chain_links) + R"(,"last":)" +
-           json_value(row.last) + R"(,"new_length":)" +
-           json_value(row.new_length) + R"(,"record":)" +
-           json_value(row.record) + R"(,"link":)" + json_value(row.link) +
-           R"(,"loop_start":)" + json_value(row.loop_start) +
-           R"(,"loop_length":)" + json_value(row.loop_length) + "}";
+    // One key and value a line.
+    std::string tail;
+    tail += R"("verdict":)" + json_value(row.verdict);
+    tail += R"(,"reason":)" + json_value(row.reason);
+    tail += R"(,"length":)" + std::to_string(row.size);
+    tail += R"(,"links":)" + json_value(row.chain_links);
+    tail += R"(,"last":)" + json_value(row.last);
+    tail += R"(,"highest":)" + json_value(row.highest);
+    tail += R"(,"new_length":)" + json_value(row.new_length);
+    tail += R"(,"record":)" + json_value(row.record);
+    tail += R"(,"link":)" + json_value(row.link);
+    tail += R"(,"loop_start":)" + json_value(row.loop_start);
+    tail += R"(,"loop_length":)" + json_value(row.loop_length);
+    return tail + "}";
 }
 
 } // namespace test_support

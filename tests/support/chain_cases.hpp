@@ -23,13 +23,14 @@ struct ChainCase {
     const char* reason;  // null, or why the chain is broken
     // The walk's findings, as the JSON keys of the same names; the file's
     // length is `size`.
-    std::optional<std::int64_t> chain_links;
-    std::optional<std::int32_t> last;
-    std::optional<std::int64_t> new_length;
-    std::optional<std::int32_t> record;
-    std::optional<std::int32_t> link;
-    std::optional<std::int32_t> loop_start;
-    std::optional<std::int64_t> loop_length;
+    std::optional<std::int64_t> chain_links = std::nullopt;
+    std::optional<std::int32_t> last = std::nullopt;
+    std::optional<std::int32_t> highest = std::nullopt;
+    std::optional<std::int64_t> new_length = std::nullopt;
+    std::optional<std::int32_t> record = std::nullopt;
+    std::optional<std::int32_t> link = std::nullopt;
+    std::optional<std::int32_t> loop_start = std::nullopt;
+    std::optional<std::int64_t> loop_length = std::nullopt;
     // chain_check's line, less "<project>: " and the line end.
     std::string says;
 };

@@ -25,6 +25,7 @@ inline chain::ChainReport expected_report(const ChainCase& row) {
     report.length = row.size;
     report.links = row.chain_links;
     report.last = row.last;
+    report.highest = row.highest;
     report.new_length = row.new_length;
     report.record = row.record;
     report.link = row.link;

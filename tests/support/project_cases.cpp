@@ -71,9 +71,14 @@ const char* const kNoFifos = "Windows has no FIFOs in the file system";
 const char* const kNoLinks =
     "symbolic links need a privilege on Windows, and Wine makes none";
 const char* const kNoModes = "Windows has no permission bits to take away";
+const char* const kNoOwners = kNoLinks;
 #else
 const char* const kNoFifos = nullptr;
 const char* const kNoLinks = nullptr;
+// Giving a link or a file to another user takes root.
+const char* const kNoOwners =
+    geteuid() == 0 ? nullptr
+                   : "not root, so no file can be given to another user";
 // root opens any file whatever its permission bits say.
 const char* const kNoModes =
     geteuid() == 0 ? "running as root, which opens files whatever their "
@@ -89,6 +94,20 @@ std::function<std::string(const fs::path&)> project_with(Make make) {
         make(dir, dir / "project" / "dir.ref");
         return utf8(dir / "project");
     };
+}
+
+// The user "nobody" on Debian; any user but root serves.
+constexpr unsigned kOtherUser = 65534;
+
+// Gives `path` itself, a link included, to another user.
+void give_away(const fs::path& path) {
+#ifdef _WIN32
+    static_cast<void>(path);
+#else
+    if (lchown(path.c_str(), kOtherUser, kOtherUser) != 0) {
+        throw std::runtime_error("lchown failed");
+    }
+#endif
 }
 
 void make_fifo(const fs::path& path) {
@@ -135,6 +154,29 @@ const std::vector<ProjectCase>& project_cases() {
              fs::create_symlink("../elsewhere.ref", record_file);
          }),
          "elsewhere.ref", kWouldCut, 1},
+        // Someone else's link to the runner's file is not followed, wherever
+        // it stands; a link of the file's own owner is.
+        {"AnotherUsersLinkToTheRunnersFile", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             fs::create_symlink("../elsewhere.ref", record_file);
+             give_away(record_file);
+         }),
+         nullptr, "dir.ref is a symbolic link of another user's, not followed",
+         8},
+        {"LinkOfTheFilesOwner", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             give_away(dir / "elsewhere.ref");
+             fs::create_symlink("../elsewhere.ref", record_file);
+             give_away(record_file);
+         }),
+         "elsewhere.ref", kWouldCut, 1},
+        {"LinkToItself", kNoLinks,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             fs::create_symlink("dir.ref", record_file);
+         }),
+         nullptr, "cannot read dir.ref", 8},
         {"LinkToAFifo", kNoLinks != nullptr ? kNoLinks : kNoFifos,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              make_fifo(dir / "fifo");

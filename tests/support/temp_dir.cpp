@@ -76,7 +76,7 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& path) {
             description =
                 "type " + std::to_string(static_cast<int>(status.type()));
         }
-        entries[fs::relative(entry.path(), path).generic_string()] =
+        entries[entry.path().lexically_relative(path).generic_string()] =
             description;
     }
     return entries;

@@ -1,0 +1,80 @@
+#include "tests/support/lock_holder.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace test_support {
+namespace {
+
+// In the child, after fork: only calls that are safe there.
+bool take(int descriptor, LockKind kind) {
+    struct flock lock {};
+    lock.l_whence = SEEK_SET;
+    switch (kind) {
+    case LockKind::flock_shared:
+        return flock(descriptor, LOCK_SH) == 0;
+    case LockKind::flock_exclusive:
+        return flock(descriptor, LOCK_EX) == 0;
+    case LockKind::fcntl_read:
+        lock.l_type = F_RDLCK;
+        return fcntl(descriptor, F_SETLK, &lock) == 0;
+    case LockKind::fcntl_write:
+        lock.l_type = F_WRLCK;
+        return fcntl(descriptor, F_SETLK, &lock) == 0;
+    }
+    return false;
+}
+
+} // namespace
+
+LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind) {
+    std::array<int, 2> ready{};
+    std::array<int, 2> done{};
+    if (pipe(ready.data()) != 0 || pipe(done.data()) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const int descriptor = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::runtime_error("cannot open " + file.string());
+    }
+    child_ = fork();
+    if (child_ == 0) {
+        close(ready[0]);
+        close(done[1]);
+        const char answer = take(descriptor, kind) ? 'y' : 'n';
+        static_cast<void>(write(ready[1], &answer, 1));
+        char ignored = 0;
+        static_cast<void>(read(done[0], &ignored, 1)); // until closed
+        _exit(0);
+    }
+    close(descriptor);
+    close(ready[1]);
+    close(done[0]);
+    tell_child_ = done[1];
+    char answer = 'n';
+    const bool heard = read(ready[0], &answer, 1) == 1;
+    close(ready[0]);
+    if (child_ < 0 || !heard || answer != 'y') {
+        this->~LockHolder();
+        throw std::runtime_error("the child could not lock " + file.string());
+    }
+}
+
+LockHolder::~LockHolder() {
+    if (tell_child_ >= 0) {
+        close(tell_child_);
+        tell_child_ = -1;
+    }
+    if (child_ > 0) {
+        int status = 0;
+        static_cast<void>(waitpid(child_, &status, 0));
+        child_ = -1;
+    }
+}
+
+} // namespace test_support

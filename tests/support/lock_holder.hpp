@@ -1,0 +1,50 @@
+// Another process that holds a lock on a file while the object lives, as a
+// program that works on a data file does: a child started with fork that
+// takes the lock with the system's own call, says so, and waits to be told
+// to end. The holder is POSIX only; the table of kinds is for every host.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+
+namespace test_support {
+
+enum class LockKind {
+    flock_shared,    // flock(LOCK_SH)
+    flock_exclusive, // flock(LOCK_EX)
+    fcntl_read,      // fcntl(F_SETLK) with F_RDLCK over the whole file
+    fcntl_write,     // fcntl(F_SETLK) with F_WRLCK over the whole file
+};
+
+struct LockCase {
+    const char* name;
+    LockKind kind;
+};
+inline void PrintTo(const LockCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+inline constexpr LockCase kLockCases[] = {
+    {"FlockShared", LockKind::flock_shared},
+    {"FlockExclusive", LockKind::flock_exclusive},
+    {"FcntlRead", LockKind::fcntl_read},
+    {"FcntlWrite", LockKind::fcntl_write},
+};
+
+class LockHolder {
+  public:
+    // Returns once the child holds the lock; throws when it cannot take it.
+    LockHolder(const std::filesystem::path& file, LockKind kind);
+    // Ends the child, which drops the lock with its descriptor.
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    LockHolder(LockHolder&&) = delete;
+    LockHolder& operator=(LockHolder&&) = delete;
+
+  private:
+    int child_ = -1;
+    int tell_child_ = -1; // closing it ends the child
+};
+
+} // namespace test_support
