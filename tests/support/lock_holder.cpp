@@ -60,12 +60,16 @@ LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind) {
     const bool heard = read(ready[0], &answer, 1) == 1;
     close(ready[0]);
     if (child_ < 0 || !heard || answer != 'y') {
-        this->~LockHolder();
+        end();
         throw std::runtime_error("the child could not lock " + file.string());
     }
 }
 
 LockHolder::~LockHolder() {
+    end();
+}
+
+void LockHolder::end() {
     if (tell_child_ >= 0) {
         close(tell_child_);
         tell_child_ = -1;

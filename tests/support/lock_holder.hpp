@@ -43,6 +43,8 @@ class LockHolder {
     LockHolder& operator=(LockHolder&&) = delete;
 
   private:
+    void end(); // tells the child to end and waits for it
+
     int child_ = -1;
     int tell_child_ = -1; // closing it ends the child
 };
