@@ -112,7 +112,11 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
 class RepairLock {
   public:
     explicit RepairLock(std::FILE* stream);
+#ifdef _WIN32
+    ~RepairLock() = default;
+#else
     ~RepairLock();
+#endif
     RepairLock(const RepairLock&) = delete;
     RepairLock& operator=(const RepairLock&) = delete;
     RepairLock(RepairLock&&) = delete;
@@ -121,9 +125,11 @@ class RepairLock {
     [[nodiscard]] bool in_use() const { return in_use_; }
 
   private:
+#ifndef _WIN32
     int descriptor_;
     bool whole_file_lock_ = false; // flock
     bool record_lock_ = false;     // fcntl
+#endif
     bool in_use_ = false;
 };
 

@@ -163,9 +163,7 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
 }
 
 // Nothing is locked on Windows: the file stays open to others as before.
-RepairLock::RepairLock(std::FILE* stream) : descriptor_(_fileno(stream)) {}
-
-RepairLock::~RepairLock() = default;
+RepairLock::RepairLock(std::FILE* /*stream*/) {}
 
 bool locked_by_another(std::FILE* /*stream*/) {
     return false;

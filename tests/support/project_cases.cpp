@@ -96,14 +96,13 @@ std::function<std::string(const fs::path&)> project_with(Make make) {
     };
 }
 
-// The user "nobody" on Debian; any user but root serves.
-constexpr unsigned kOtherUser = 65534;
-
 // Gives `path` itself, a link included, to another user.
 void give_away(const fs::path& path) {
 #ifdef _WIN32
     static_cast<void>(path);
 #else
+    // The user "nobody" on Debian; any user but root serves.
+    constexpr unsigned kOtherUser = 65534;
     if (lchown(path.c_str(), kOtherUser, kOtherUser) != 0) {
         throw std::runtime_error("lchown failed");
     }
