@@ -47,9 +47,12 @@ LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind) {
         close(ready[0]);
         close(done[1]);
         const char answer = take(descriptor, kind) ? 'y' : 'n';
-        static_cast<void>(write(ready[1], &answer, 1));
-        char ignored = 0;
-        static_cast<void>(read(done[0], &ignored, 1)); // until closed
+        // Nothing is left to do when the parent is gone.
+        if (write(ready[1], &answer, 1) == 1) {
+            char ignored = 0;
+            const ssize_t until_closed = read(done[0], &ignored, 1);
+            static_cast<void>(until_closed);
+        }
         _exit(0);
     }
     close(descriptor);
