@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -35,6 +36,18 @@ inline path_string record_file_path(const path_string& project) {
 // any bytes; in UTF-8 on Windows.
 std::string output_text(const path_string& path);
 
+// Writes `text` (UTF-8) to `stream`, standard output or standard error.
+// Where the stream is a Windows console, the text goes to it as UTF-16
+// (WriteConsoleW), so that every name shows right whatever the console's
+// code page; anywhere else, a file or a pipe on Windows and everything on
+// POSIX, the bytes go through the stream as they are. Returns false when
+// the write failed.
+bool write_text(std::FILE* stream, std::string_view text);
+
+// True when write_text sends what is written to `stream` as UTF-16: the
+// stream is a Windows console.
+bool writes_utf16(std::FILE* stream);
+
 // Makes a failed write, or a length the system refuses, come back as an
 // error from the call instead of ending the process: POSIX signals a write to
 // a closed pipe (SIGPIPE) and a length past the file-size limit (SIGXFSZ). A
@@ -49,10 +62,10 @@ std::FILE* open_for_update(const path_string& path);
 // Why open_for_reading gave no stream.
 enum class OpenFailure {
     none,
-    missing,     // no such file, or no such folder on the way
-    not_regular, // a folder, FIFO, device...: refused without being read
+    missing,      // no such file, or no such folder on the way
+    not_regular,  // a folder, FIFO, device...: refused without being read
     foreign_link, // a symbolic link that is not followed (see below)
-    cannot_open, // no access, or anything else the system refused
+    cannot_open,  // no access, or anything else the system refused
 };
 
 // Both open_for_update and open_for_reading follow a symbolic link in the
@@ -122,7 +135,9 @@ class RepairLock {
     RepairLock(RepairLock&&) = delete;
     RepairLock& operator=(RepairLock&&) = delete;
 
-    [[nodiscard]] bool in_use() const { return in_use_; }
+    [[nodiscard]] bool in_use() const {
+        return in_use_;
+    }
 
   private:
 #ifndef _WIN32

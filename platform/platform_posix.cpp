@@ -155,6 +155,14 @@ std::string output_text(const path_string& path) {
     return path;
 }
 
+bool write_text(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+bool writes_utf16(std::FILE* /*stream*/) {
+    return false;
+}
+
 void survive_write_failures() {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
@@ -172,9 +180,10 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
     const int descriptor =
         open_descriptor(path, O_RDONLY | O_NONBLOCK, foreign);
     if (descriptor < 0) {
-        failure = foreign                              ? OpenFailure::foreign_link
-                  : errno == ENOENT || errno == ENOTDIR ? OpenFailure::missing
-                                                        : OpenFailure::cannot_open;
+        failure = foreign ? OpenFailure::foreign_link
+                  : errno == ENOENT || errno == ENOTDIR
+                      ? OpenFailure::missing
+                      : OpenFailure::cannot_open;
         return nullptr;
     }
     struct stat status {};

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/console_text.hpp"
 #include "platform/windows_path.hpp"
 
 namespace platform {
@@ -44,6 +45,39 @@ std::string output_text(const path_string& path) {
     return text;
 }
 
+namespace {
+
+HANDLE handle_of(std::FILE* stream) {
+    // The CRT hands the handle over as an intptr_t.
+    return reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
+        _get_osfhandle(_fileno(stream)));
+}
+
+} // namespace
+
+bool writes_utf16(std::FILE* stream) {
+    DWORD mode = 0;
+    const HANDLE handle = handle_of(stream);
+    return handle != INVALID_HANDLE_VALUE &&
+           GetConsoleMode(handle, &mode) != FALSE;
+}
+
+bool write_text(std::FILE* stream, std::string_view text) {
+    if (!writes_utf16(stream)) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    }
+    // What the stream holds goes first, then the text past its buffer.
+    if (std::fflush(stream) != 0) {
+        return false;
+    }
+    const std::u16string wide = utf16_text(text);
+    DWORD written = 0;
+    return WriteConsoleW(
+               handle_of(stream), reinterpret_cast<const wchar_t*>(wide.data()),
+               static_cast<DWORD>(wide.size()), &written, nullptr) != FALSE &&
+           written == wide.size();
+}
+
 void survive_write_failures() {
     // A failed write or length change already comes back as an error here.
 }
@@ -60,7 +94,10 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
         const DWORD error = GetLastError();
         failure =
             error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                    error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME
+                    error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME ||
+                    // a name no file can have, as a wildcard that matched
+                    // nothing and stayed as typed
+                    error == ERROR_INVALID_NAME
                 ? OpenFailure::missing
                 : OpenFailure::cannot_open;
         return nullptr;
@@ -155,7 +192,8 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
     // A read at an offset of its own, past the CRT's buffer.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    at.OffsetHigh =
+        static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD got = 0;
     return ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
                     &got, &at) != FALSE &&

@@ -3,8 +3,11 @@
 // Reports, one line per project, what chain_truncate would do to
 // PROJECT/dir.ref and why, without changing anything. The exit status ORs
 // together what was found (see chain/report.hpp and the manual page).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chain/report.hpp"
@@ -35,6 +38,31 @@ bool is(const platform::path_string& argument, const char* option) {
     return platform::output_text(argument) == option;
 }
 
+// Writes to standard output; false once that has failed. Each piece is
+// flushed at once, so that a long run shows its progress line by line and a
+// failure shows where it happens.
+bool put(std::string_view text) {
+    return platform::write_text(stdout, text) && std::fflush(stdout) == 0;
+}
+
+// A message on standard error, led by the program's name; `text` ends in a
+// line end.
+void complain(const std::string& text) {
+    static_cast<void>(platform::write_text(stderr, "chain_check: " + text));
+}
+
+// Ends the run: standard output is closed, and a report that could not be
+// written all the way adds EXIT_WRITE_ERROR to `status`.
+int finish(int status, bool written) {
+    const int error = errno;
+    if (std::fclose(stdout) != 0 || !written) {
+        const int reason = written ? errno : error;
+        complain(std::string("write error: ") + std::strerror(reason) + "\n");
+        return status | chain::EXIT_WRITE_ERROR;
+    }
+    return status;
+}
+
 } // namespace
 
 int program::run(const arguments& args) {
@@ -50,34 +78,30 @@ int program::run(const arguments& args) {
         } else if (is(argument, "--json")) {
             json = true;
         } else if (is(argument, "--help")) {
-            static_cast<void>(std::fputs(kUsage, stdout));
-            return 0;
+            return finish(0, put(kUsage));
         } else if (is(argument, "--version")) {
-            static_cast<void>(
-                std::printf("chain_check %s\n", chain_truncate::VERSION));
-            return 0;
+            return finish(0, put(std::string("chain_check ") +
+                                 chain_truncate::VERSION + "\n"));
         } else {
-            static_cast<void>(
-                std::fprintf(stderr, "chain_check: unknown option %s\n%s",
-                             platform::output_text(argument).c_str(), kUsage));
+            complain("unknown option " +
+                     chain::shown_name(platform::output_text(argument)) + "\n" +
+                     kUsage);
             return chain::EXIT_USAGE;
         }
     }
     if (projects.empty()) {
-        static_cast<void>(
-            std::fprintf(stderr, "chain_check: no project given\n%s", kUsage));
+        complain(std::string("no project given\n") + kUsage);
         return chain::EXIT_USAGE;
     }
 
     int status = chain::EXIT_SOUND;
     for (const platform::path_string& project : projects) {
         const chain::ProjectReport report = chain::check_project(project);
-        const std::string line =
-            json ? chain::json_line(report) : chain::plain_line(report);
-        static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
-        // Line by line, so that a long run shows its progress.
-        static_cast<void>(std::fflush(stdout));
         status |= chain::exit_bits(report.verdict);
+        if (!put(json ? chain::json_line(report) : chain::plain_line(report))) {
+            // Nothing more can be said: the rest would be lost as well.
+            return finish(status, false);
+        }
     }
-    return status;
+    return finish(status, true);
 }

@@ -3,9 +3,11 @@
 // it changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,7 +219,7 @@ TEST(Options, DoubleDashEndsTheOptions) {
 
 // --- names ------------------------------------------------------------------
 
-TEST(Names, NotUtf8OnPosixStaysAsGivenInTextAndIsReplacedInJson) {
+TEST(Names, NotUtf8OnPosixIsQuotedInTextAndReplacedInJson) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows names are UTF-16; see UnicodeOnWindows";
 #else
@@ -227,8 +229,9 @@ TEST(Names, NotUtf8OnPosixStaysAsGivenInTextAndIsReplacedInJson) {
     test_support::write_file(fs::path(project) / "dir.ref", kRepairable);
 
     EXPECT_EQ(run_check({project}).out,
-              project + ": would cut 1,000 bytes to 512: a chain of 2 links "
-                        "ends at record 7\n");
+              "$'" + dir.path().string() +
+                  "/caf\\xe9': would cut 1,000 bytes to 512: a chain of 2 "
+                  "links ends at record 7\n");
     const std::string shown = dir.path().string() + "/caf\xef\xbf\xbd";
     const std::string json = run_check({"--json", project}).out;
     EXPECT_EQ(json.rfind(R"({"project":")" + shown + R"(","file":")" + shown +
@@ -236,6 +239,34 @@ TEST(Names, NotUtf8OnPosixStaysAsGivenInTextAndIsReplacedInJson) {
                          0),
               0U)
         << json;
+#endif
+}
+
+// A name that would forge a report line or drive the terminal is quoted, on
+// standard output and standard error alike.
+TEST(Names, ControlCharactersAreQuotedAndForgeNoLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names hold no line ends or escapes";
+#else
+    const test_support::TempDir dir;
+    const std::string forged =
+        "x: sound, 64 bytes: record 0 ends an empty chain\ny";
+    fs::create_directory(dir / forged);
+    test_support::write_file(dir / forged / "dir.ref", kRepairable);
+
+    const Outcome outcome = run_check({(dir / forged).string()});
+    EXPECT_EQ(outcome.out,
+              "$'" + dir.path().string() +
+                  "/x: sound, 64 bytes: record 0 ends an empty chain\\ny': "
+                  "would cut 1,000 bytes to 512: a chain of 2 links ends at "
+                  "record 7\n");
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
+
+    const Outcome option = run_check({"-\x1b[2J"});
+    EXPECT_EQ(option.status, 16);
+    EXPECT_EQ(option.err.rfind("chain_check: unknown option $'-\\e[2J'\n", 0),
+              0U)
+        << option.err;
 #endif
 }
 
@@ -272,6 +303,75 @@ TEST(Names, FolderDeeperThanThePathLimit) {
                                ": would cut 1,000 bytes to 512: a "
                                "chain of 2 links ends at record 7\n");
     EXPECT_EQ(deep.read("dir.ref"), kRepairable);
+#endif
+}
+
+// --- wildcards on Windows ---------------------------------------------------
+
+// cmd.exe hands * and ? over as typed; chain_check.exe expands them itself.
+TEST(Wildcards, ExpandIntoTheMatchingFoldersOnWindows) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a POSIX shell expands patterns before the program starts";
+#else
+    const test_support::TempDir dir;
+    for (const char* name : {"proj1", "proj2", "other"}) {
+        fs::create_directory(dir / name);
+        test_support::write_file(dir / name / "dir.ref", kRepairable);
+    }
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    const Outcome matched = run_check({"proj?"});
+    const Outcome unmatched = run_check({"nomatch*"});
+    fs::current_path(saved);
+
+    // In the order the folder lists them, which the test does not fix.
+    std::vector<std::string> lines;
+    std::istringstream text(matched.out);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    const std::string says =
+        ": would cut 1,000 bytes to 512: a chain of 2 links ends at record 7\r";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"proj1" + says, "proj2" + says}));
+    EXPECT_EQ(matched.status, 1);
+    EXPECT_EQ(unmatched.out, console_text("nomatch*: no dir.ref\n"));
+    EXPECT_EQ(unmatched.status, 8);
+#endif
+}
+
+// --- a report that cannot be written --------------------------------------
+
+TEST(WriteError, IsReportedWithBitEight) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /dev/full";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    // Standard output on a device that is always full.
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    for (const Row& row :
+         std::vector<Row>{{{utf8(dir.path())}, 1 | 8},
+                          {{"--json", utf8(dir.path())}, 1 | 8},
+                          {{"--help"}, 8},
+                          {{"--version"}, 8}}) {
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      R"(exec "$@" >/dev/full)", "sh"};
+        for (const std::string& part :
+             test_support::program_command(g_program)) {
+            argv.push_back(part);
+        }
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        const test_support::RunResult result =
+            test_support::run(argv, "", kTimeout);
+        EXPECT_EQ(result.exit_status, row.status) << row.arguments.front();
+        EXPECT_EQ(result.err,
+                  "chain_check: write error: No space left on device\n");
+    }
 #endif
 }
 

@@ -246,6 +246,24 @@ TEST(Program, FilePastFourGiB) {
     EXPECT_EQ(fs::file_size(dir / "dir.ref"), 4 * GiB + 64);
 }
 
+// chain_truncate.exe takes its folder as given: a pattern names no folder.
+TEST(WindowsPath, WildcardsAreNotExpanded) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a POSIX shell expands patterns before the program starts";
+#else
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "proj1");
+    test_support::write_file(dir / "proj1" / "dir.ref", kRepairable);
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    const std::string out = run_program({"proj*"});
+    fs::current_path(saved);
+
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(test_support::read_file(dir / "proj1" / "dir.ref"), kRepairable);
+#endif
+}
+
 // --- a file that another program holds locked -------------------------------
 
 class LockedFile : public testing::TestWithParam<test_support::LockCase> {};

@@ -1,4 +1,5 @@
 // Reading forward inside a stream's buffer, on real files.
+#include "platform/console_text.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -99,6 +102,44 @@ TEST(SkipBuffered, UnbufferedStreamHasNothingToSkip) {
 
     EXPECT_FALSE(platform::skip_buffered(stream, 1));
     EXPECT_EQ(std::getc(stream), filler(1));
+}
+
+// --- text for a Windows console -------------------------------------------
+
+TEST(ConsoleText, Utf8BecomesUtf16) {
+    struct Row {
+        std::string text;
+        std::u16string wide;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"proj1: sound\n", u"proj1: sound\n"},
+             {"caf\xc3\xa9", u"caf\u00e9"},
+             {"\xcf\x80\xcf\x81\xce\xbf", u"\u03c0\u03c1\u03bf"},
+             {"\xe2\x82\xac", u"\u20ac"},
+             // Past U+FFFF: a surrogate pair.
+             {"\xf0\x9f\x93\x81", u"\U0001F4C1"},
+             // Bytes that are not UTF-8 show as U+FFFD, one each.
+             {"a\xffz", u"a\uFFFDz"},
+             {"\xc0\xaf", u"\uFFFD\uFFFD"},
+             {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+             {"\xe2\x82", u"\uFFFD\uFFFD"},
+         }) {
+        EXPECT_TRUE(platform::utf16_text(row.text) == row.wide) << row.text;
+    }
+}
+
+// Only a console takes UTF-16: a file, and the pipe or file that the test
+// runner gives standard output, take the bytes as they are.
+TEST(ConsoleText, RedirectedStreamsTakeBytes) {
+    const test_support::TempDir dir;
+    std::FILE* file = std::fopen((dir / "out.txt").string().c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(platform::writes_utf16(file));
+    EXPECT_TRUE(platform::write_text(file, "caf\xc3\xa9\n"));
+    static_cast<void>(std::fclose(file));
+    EXPECT_EQ(test_support::read_file(dir / "out.txt"),
+              (test_support::bytes{'c', 'a', 'f', 0xC3, 0xA9, '\n'}));
+    EXPECT_FALSE(platform::writes_utf16(stdout));
 }
 
 } // namespace

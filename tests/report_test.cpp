@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
@@ -93,6 +94,61 @@ TEST(ReportLines, JsonEscapesNames) {
                          0),
               0U)
         << line;
+}
+
+// Names that would forge a line or drive the terminal come out quoted, in
+// the shell's $'...' form; every other name as it is.
+TEST(ShownName, QuotesOnlyWhatCouldForgeALineOrDriveTheTerminal) {
+    struct Row {
+        std::string name;
+        std::string shown;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"proj1", "proj1"},
+             {"caf\xc3\xa9 and \xe2\x82\xac", "caf\xc3\xa9 and \xe2\x82\xac"},
+             {"it's a \\ name", "it's a \\ name"},
+             {"x\ny", "$'x\\ny'"},
+             {"tab\there", "$'tab\\there'"},
+             {"cr\r", "$'cr\\r'"},
+             {"bell\a", "$'bell\\a'"},
+             {"\x1b]0;title\x07", "$'\\e]0;title\\a'"},
+             {"\x1b[2J", "$'\\e[2J'"},
+             {"\x01\x7f", "$'\\x01\\x7f'"},
+             // C1 controls: U+009B (CSI) and U+0085 (NEL).
+             {"a\xc2\x9b"
+              "b\xc2\x85",
+              "$'a\\xc2\\x9bb\\xc2\\x85'"},
+             // U+00A0 is the first character past C1: printable.
+             {"a\xc2\xa0"
+              "b",
+              "a\xc2\xa0"
+              "b"},
+             // Not UTF-8: Latin-1, an overlong slash, a lone continuation
+             // byte, a surrogate, a sequence cut short.
+             {"caf\xe9", "$'caf\\xe9'"},
+             {"\xc0\xaf", "$'\\xc0\\xaf'"},
+             {"\x80", "$'\\x80'"},
+             {"\xed\xa0\x80", "$'\\xed\\xa0\\x80'"},
+             {"\xe2\x82", "$'\\xe2\\x82'"},
+             // Once quoted, quotes and backslashes are escaped too, and
+             // printable UTF-8 stays.
+             {"it's\n", "$'it\\'s\\n'"},
+             {"a\\b\n", "$'a\\\\b\\n'"},
+             {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
+         }) {
+        EXPECT_EQ(chain::shown_name(row.name), row.shown) << row.shown;
+    }
+}
+
+// A name holding a line end cannot forge a line of its own.
+TEST(ShownName, NameWithALineEndGivesExactlyOneLine) {
+    ProjectReport report;
+    report.project = "x: sound, 64 bytes: record 0 ends an empty chain\ny";
+    report.verdict = Verdict::unreadable;
+    report.reason = Reason::missing;
+    const std::string line = chain::plain_line(report);
+    EXPECT_EQ(line, "$'x: sound, 64 bytes: record 0 ends an empty chain\\ny': "
+                    "no dir.ref\n");
 }
 
 } // namespace

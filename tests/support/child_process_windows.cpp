@@ -43,8 +43,15 @@ std::wstring wide(const std::string& text) {
 }
 
 // Quotes one argument so that CommandLineToArgvW and the CRT give it back
-// unchanged: backslashes double only in front of a quote.
+// unchanged: backslashes double only in front of a quote. An argument that
+// needs no quotes gets none, as a user types it at a prompt, so that a
+// program that expands wildcards sees a pattern as typed.
 void append_quoted(std::wstring& command_line, const std::wstring& argument) {
+    if (!argument.empty() &&
+        argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        command_line += argument;
+        return;
+    }
     command_line += L'"';
     std::size_t backslashes = 0;
     for (const wchar_t c : argument) {
