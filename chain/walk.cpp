@@ -148,8 +148,14 @@ namespace {
 ChainReport walk_held_chain(std::FILE* stream) {
     ChainReport report;
     // A FIFO would block the first read forever.
-    if (!platform::is_regular_file(stream)) {
+    switch (platform::file_type(stream)) {
+    case platform::FileType::regular:
+        break;
+    case platform::FileType::other:
         report.end = ChainEnd::not_regular_file;
+        return report;
+    case platform::FileType::unknown:
+        report.end = ChainEnd::read_failed;
         return report;
     }
     std::int64_t length = 0;

@@ -100,8 +100,10 @@ bool skip_buffered(std::FILE* stream, std::int64_t count);
 // feof or ferror, without taking the stream's lock.
 bool read_fell_short(std::FILE* stream);
 
-// True when the file behind `stream` is a regular file.
-bool is_regular_file(std::FILE* stream);
+// What kind of file lies behind `stream`: a regular file, anything else (a
+// FIFO, a device, a folder...), or unknown when the system would not say.
+enum class FileType { regular, other, unknown };
+FileType file_type(std::FILE* stream);
 
 // Stores the length of the file behind `stream` in `length`. Returns true on
 // success.

@@ -187,7 +187,12 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
         return nullptr;
     }
     struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(descriptor, &status) != 0) {
+        close(descriptor);
+        failure = OpenFailure::cannot_open; // what it is cannot be told
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
         close(descriptor);
         failure = OpenFailure::not_regular;
         return nullptr;
@@ -232,9 +237,12 @@ bool read_fell_short(std::FILE* stream) {
 #endif
 }
 
-bool is_regular_file(std::FILE* stream) {
+FileType file_type(std::FILE* stream) {
     struct stat status {};
-    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+    if (fstat(fileno(stream), &status) != 0) {
+        return FileType::unknown;
+    }
+    return S_ISREG(status.st_mode) ? FileType::regular : FileType::other;
 }
 
 bool file_length(std::FILE* stream, std::int64_t& length) {

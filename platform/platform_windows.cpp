@@ -57,7 +57,7 @@ HANDLE handle_of(std::FILE* stream) {
 
 bool writes_utf16(std::FILE* stream) {
     DWORD mode = 0;
-    const HANDLE handle = handle_of(stream);
+    auto* const handle = handle_of(stream);
     return handle != INVALID_HANDLE_VALUE &&
            GetConsoleMode(handle, &mode) != FALSE;
 }
@@ -112,9 +112,11 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
             errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
         return nullptr;
     }
-    if (!is_regular_file(stream)) {
+    const FileType type = file_type(stream);
+    if (type != FileType::regular) {
         static_cast<void>(std::fclose(stream));
-        failure = OpenFailure::not_regular;
+        failure = type == FileType::other ? OpenFailure::not_regular
+                                          : OpenFailure::cannot_open;
         return nullptr;
     }
     failure = OpenFailure::none;
@@ -156,20 +158,22 @@ bool read_fell_short(std::FILE* stream) {
     return std::feof(stream) != 0 || std::ferror(stream) != 0;
 }
 
-bool is_regular_file(std::FILE* stream) {
-    const int descriptor = _fileno(stream);
+FileType file_type(std::FILE* stream) {
     // A named pipe or a console answers with another type; their reads can
-    // block. The CRT hands the handle over as an intptr_t.
-    auto* const handle =
-        reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
-            _get_osfhandle(descriptor));
-    if (handle == INVALID_HANDLE_VALUE ||
-        GetFileType(handle) != FILE_TYPE_DISK) {
-        return false;
+    // block.
+    auto* const handle = handle_of(stream);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return FileType::unknown;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return FileType::other;
     }
     struct _stat64 status {};
-    return _fstat64(descriptor, &status) == 0 &&
-           (status.st_mode & _S_IFMT) == _S_IFREG;
+    if (_fstat64(_fileno(stream), &status) != 0) {
+        return FileType::unknown;
+    }
+    return (status.st_mode & _S_IFMT) == _S_IFREG ? FileType::regular
+                                                  : FileType::other;
 }
 
 bool file_length(std::FILE* stream, std::int64_t& length) {
@@ -183,9 +187,7 @@ bool file_length(std::FILE* stream, std::int64_t& length) {
 
 bool read_from_file(std::FILE* stream, std::int64_t offset,
                     std::span<std::uint8_t> bytes) {
-    auto* const handle =
-        reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
-            _get_osfhandle(_fileno(stream)));
+    auto* const handle = handle_of(stream);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -121,7 +121,9 @@ std::wstring windows_full_path(const std::wstring& path,
         // only for the current drive.
         if (same_drive(path, current)) {
             const std::wstring root = split_root(current, rest);
-            return join_normalised(root, rest + L'\\' + path.substr(2));
+            // A bare C: is that folder itself, with no separator added.
+            return join_normalised(
+                root, path.size() == 2 ? rest : rest + L'\\' + path.substr(2));
         }
         return join_normalised(path.substr(0, 2), L'\\' + path.substr(2));
     }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <numeric>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,15 @@ TEST_P(ProjectState, IsReportedAndLeftAsItWas) {
     EXPECT_EQ(outcome.out, console_text(argument + ": " + c.check_says + "\n"));
     EXPECT_EQ(outcome.status, c.check_status);
     EXPECT_EQ(outcome.err, "");
+
+    const Outcome json = run_check({"--json", argument});
+    const std::string verdict_and_reason =
+        c.check_reason == nullptr
+            ? std::string(R"("verdict":"cut","reason":null,)")
+            : std::string(R"("verdict":"unreadable","reason":")") +
+                  c.check_reason + R"(",)";
+    EXPECT_NE(json.out.find(verdict_and_reason), std::string::npos) << json.out;
+    EXPECT_EQ(json.status, c.check_status);
     EXPECT_EQ(test_support::snapshot(dir.path()), before);
 }
 
@@ -201,20 +212,143 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
     }
 }
 
-TEST(Options, DoubleDashEndsTheOptions) {
-    const test_support::TempDir dir;
-    fs::create_directory(dir / "--json");
-    test_support::write_file(dir / "--json" / "dir.ref", kRepairable);
-    // An argument that starts with "-" must stay relative.
-    const fs::path saved = fs::current_path();
-    fs::current_path(dir.path());
-    const Outcome outcome = run_check({"--", "--json"});
-    fs::current_path(saved);
+// A folder may be named like an option: "--" ends the options before it,
+// and a lone "-" is no option at all.
+TEST(Options, FoldersNamedLikeOptions) {
+    struct Row {
+        const char* folder;
+        std::vector<std::string> arguments;
+    };
+    for (const Row& row : {Row{"--json", {"--", "--json"}}, Row{"-", {"-"}}}) {
+        const test_support::TempDir dir;
+        fs::create_directory(dir / row.folder);
+        test_support::write_file(dir / row.folder / "dir.ref", kRepairable);
+        // An argument that starts with "-" must stay relative.
+        const fs::path saved = fs::current_path();
+        fs::current_path(dir.path());
+        const Outcome outcome = run_check(row.arguments);
+        fs::current_path(saved);
 
+        EXPECT_EQ(outcome.out,
+                  console_text(std::string(row.folder) +
+                               ": would cut 1,000 bytes to 512: a chain of 2 "
+                               "links ends at record 7\n"));
+        EXPECT_EQ(outcome.status, 1);
+    }
+}
+
+// Each line goes out as soon as its project is done, so that a long run
+// shows its progress: the first line arrives while the second project, a
+// loop through half a million records in shuffled order, is still walked.
+TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "fast");
+    test_support::write_file(dir / "fast" / "dir.ref", kRepairable);
+    constexpr std::int32_t kRecords = 1 << 19;
+    std::vector<std::int32_t> order(kRecords - 1);
+    std::iota(order.begin(), order.end(), 1);
+    std::mt19937 engine(19); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::shuffle(order.begin(), order.end(), engine);
+    std::vector<test_support::Link> links{{0, order.front()}};
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        links.push_back({order[i], order[i + 1]});
+    }
+    links.push_back({order.back(), order.front()}); // back to the first
+    fs::create_directory(dir / "slow");
+    test_support::write_file(
+        dir / "slow" / "dir.ref",
+        test_support::record_bytes(std::int64_t{kRecords} * 64, links));
+
+    std::vector<std::string> argv = test_support::program_command(g_program);
+    argv.push_back(utf8(dir / "fast"));
+    argv.push_back(utf8(dir / "slow"));
+    test_support::ChildProcess child(argv);
+    child.close_stdin();
+    ASSERT_TRUE(
+        child.wait_for_stdout("record 7", test_support::milliseconds(60'000)))
+        << child.stdout_text();
+    // Had the lines come together at the end, the second would be here too.
+    EXPECT_EQ(child.stdout_text().find("slow"), std::string::npos)
+        << "the first line came only with the second";
+    EXPECT_EQ(child.wait_for_exit(test_support::milliseconds(120'000)), 1 | 4);
+}
+
+// --- descriptors
+// --------------------------------------------------------------
+
+#ifndef _WIN32
+// Outcome of chain_check run by a shell after `setup`.
+Outcome run_check_after(const std::string& setup,
+                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv =
+        test_support::in_shell(setup, test_support::program_command(g_program));
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const test_support::RunResult result =
+        test_support::run(argv, "", kTimeout);
+    EXPECT_TRUE(result.exit_status.has_value()) << "killed at the deadline";
+    return {result.exit_status.value_or(-1), result.out, result.err};
+}
+#endif
+
+// Every project is reported under a descriptor limit that a stream or a
+// descriptor left open per project would soon exhaust.
+TEST(Descriptors, NoneIsLeftOpenPerProject) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor limits are POSIX's";
+#else
+    const test_support::TempDir dir;
+    std::vector<std::string> projects;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        const fs::path project = dir / ("p" + std::to_string(i));
+        fs::create_directory(project);
+        // Odd ones hold a record file, even ones a folder of that name.
+        if (i % 2 == 1) {
+            test_support::write_file(project / "dir.ref", kRepairable);
+            expected += utf8(project) +
+                        ": would cut 1,000 bytes to 512: a chain of 2 links "
+                        "ends at record 7\n";
+        } else {
+            fs::create_directory(project / "dir.ref");
+            expected += utf8(project) + ": dir.ref is not a regular file\n";
+        }
+        projects.push_back(utf8(project));
+    }
+    test_support::DeepFolder deep(dir.path(), 4200);
+    deep.write("dir.ref", kRepairable);
+    projects.insert(projects.begin(), deep.path().string());
+    expected = deep.path().string() +
+               ": would cut 1,000 bytes to 512: a chain of 2 links ends at "
+               "record 7\n" +
+               expected;
+
+    // Three standard streams, and five to spare.
+    const Outcome outcome = run_check_after("ulimit -n 8 &&", projects);
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.status, 1 | 8);
+    EXPECT_EQ(outcome.err, "");
+#endif
+}
+
+// With standard input closed, descriptor 0 is free for the record file or a
+// folder on the way, short path or deep.
+TEST(Descriptors, StandardInputClosed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "closing a descriptor in a shell is POSIX's";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    test_support::DeepFolder deep(dir.path(), 4200);
+    deep.write("dir.ref", kRepairable);
+    const std::string says =
+        ": would cut 1,000 bytes to 512: a chain of 2 links ends at record 7\n";
+
+    const Outcome outcome =
+        run_check_after("exec <&-;", {utf8(dir.path()), deep.path().string()});
     EXPECT_EQ(outcome.out,
-              console_text("--json: would cut 1,000 bytes to 512: a chain of "
-                           "2 links ends at record 7\n"));
+              utf8(dir.path()) + says + deep.path().string() + says);
     EXPECT_EQ(outcome.status, 1);
+#endif
 }
 
 // --- names ------------------------------------------------------------------
@@ -359,12 +493,8 @@ TEST(WriteError, IsReportedWithBitEight) {
                           {{"--json", utf8(dir.path())}, 1 | 8},
                           {{"--help"}, 8},
                           {{"--version"}, 8}}) {
-        std::vector<std::string> argv{"/bin/sh", "-c",
-                                      R"(exec "$@" >/dev/full)", "sh"};
-        for (const std::string& part :
-             test_support::program_command(g_program)) {
-            argv.push_back(part);
-        }
+        std::vector<std::string> argv = test_support::in_shell(
+            ">/dev/full", test_support::program_command(g_program));
         argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
         const test_support::RunResult result =
             test_support::run(argv, "", kTimeout);

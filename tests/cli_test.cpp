@@ -236,6 +236,30 @@ TEST(Program, FolderDeeperThanThePathLimit) {
 #endif
 }
 
+// With standard input closed, descriptor 0 is free for the record file or a
+// folder on the way: the repair must still reach and repair the file.
+TEST(Program, StandardInputClosed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "closing a descriptor in a shell is POSIX's";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    test_support::DeepFolder deep(dir.path(), 4200);
+    deep.write("dir.ref", kRepairable);
+    for (const std::string& project :
+         {utf8(dir.path()), deep.path().string()}) {
+        std::vector<std::string> argv = test_support::in_shell(
+            "exec <&-;", test_support::program_command(g_program));
+        argv.push_back(project);
+        const test_support::RunResult result =
+            test_support::run(argv, "", kTimeout);
+        EXPECT_EQ(result.exit_status, 0);
+    }
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
+    EXPECT_EQ(deep.read("dir.ref"), kRepaired);
+#endif
+}
+
 TEST(Program, FilePastFourGiB) {
     const test_support::TempDir dir;
     // Record 67,108,864 starts at 4 GiB: a 32-bit length would wrap to 64.

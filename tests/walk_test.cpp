@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -167,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         AheadCase{"JustPastTheWindow", kRecord * 200,
                   kRecord * 150 + 4 - kWindow - 1, 150, chain::LINK_READ},
         AheadCase{"FarAhead", kRecord * 200, 8, 199, chain::LINK_READ},
+        // One byte past a record: the skip reads one chunk and one byte.
+        AheadCase{"OneRecordAndAByteAhead", kRecord * 200,
+                  kRecord * 150 + 4 - 65, 150, chain::LINK_READ},
         // The skip itself runs into the end of the file.
         AheadCase{"FileEndsInsideTheSkip", kRecord * 20, 8, 30,
                   chain::LINK_UNREADABLE},
@@ -177,6 +183,97 @@ INSTANTIATE_TEST_SUITE_P(
         AheadCase{"NegativeIndex", kRecord * 20, 8, -1,
                   chain::LINK_UNREADABLE}),
     test_support::CaseName());
+
+// A pipe cannot seek: a link it gives is one read forward. At a known
+// position, a link right there and one exactly READ_AHEAD_LIMIT ahead are
+// both reached that way.
+TEST(ReadLinkAhead, PipeAtAKnownPositionIsReadForward) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made with POSIX calls";
+#else
+    for (const std::int64_t ahead : {std::int64_t{0}, kWindow}) {
+        SCOPED_TRACE("ahead " + std::to_string(ahead));
+        std::array<int, 2> ends{};
+        ASSERT_EQ(pipe(ends.data()), 0);
+        // The pipe stands at record 0's link, byte 4; the link of record r
+        // lies at 64 r + 4.
+        const auto index = static_cast<std::int32_t>(ahead / kRecord);
+        ASSERT_EQ(std::int64_t{index} * kRecord + 4, 4 + ahead);
+        const test_support::bytes content = test_support::record_bytes(
+            (std::int64_t{index} + 1) * kRecord, {{index, 77}});
+        const std::size_t rest = content.size() - 4;
+        ASSERT_EQ(write(ends[1], content.data() + 4, rest),
+                  static_cast<ssize_t>(rest));
+        close(ends[1]);
+        std::FILE* stream = fdopen(ends[0], "rb");
+        ASSERT_NE(stream, nullptr);
+        chain::LinkReader reader{stream, 4};
+        std::int32_t link = 0;
+
+        EXPECT_EQ(chain::read_link_ahead(reader, index, link),
+                  chain::LINK_READ);
+        EXPECT_EQ(link, 77);
+        static_cast<void>(std::fclose(stream));
+    }
+#endif
+}
+
+#ifdef __GLIBC__
+// A stream whose reads fail once `readable` bytes have been given, as a disk
+// with a bad block behind them would.
+struct FailingSource {
+    test_support::bytes content;
+    std::size_t readable;
+    std::size_t position = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buffer, std::size_t size) {
+    auto& source = *static_cast<FailingSource*>(cookie);
+    if (source.position >= source.readable) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t count = std::min(size, source.readable - source.position);
+    std::copy_n(source.content.begin() +
+                    static_cast<std::ptrdiff_t>(source.position),
+                count, buffer);
+    source.position += count;
+    return static_cast<ssize_t>(count);
+}
+
+// NOLINTNEXTLINE(readability-non-const-parameter): fopencookie's signature
+int failing_seek(void* cookie, off64_t* offset, int whence) {
+    auto& source = *static_cast<FailingSource*>(cookie);
+    if (whence != SEEK_SET) {
+        return -1;
+    }
+    source.position = static_cast<std::size_t>(*offset);
+    return 0;
+}
+#endif
+
+// A read error, not the end of the file, in the middle of a link: only the
+// stream's error indicator tells the bytes it gave from a link.
+TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "the failing stream is made with glibc's fopencookie";
+#else
+    // Records 0 and 1 link on; the error comes right where record 1's link
+    // starts, once the skip to it has passed through the buffer.
+    FailingSource source{test_support::record_bytes(640, {{0, 1}, {1, 2}}), 68};
+    std::FILE* stream = fopencookie(
+        &source, "rb", {failing_read, nullptr, failing_seek, nullptr});
+    ASSERT_NE(stream, nullptr);
+    chain::LinkReader reader{stream};
+    std::int32_t link = 0;
+    ASSERT_EQ(chain::read_link_ahead(reader, 0, link), chain::LINK_READ);
+    ASSERT_EQ(link, 1);
+
+    EXPECT_EQ(chain::read_link_ahead(reader, 1, link), chain::LINK_UNREADABLE);
+    EXPECT_NE(std::ferror(stream), 0);
+    static_cast<void>(std::fclose(stream));
+#endif
+}
 
 // --- the walk's report -----------------------------------------------------
 
@@ -222,6 +319,60 @@ TEST_P(WalkReport, SaysHowTheChainEndsAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Chains, WalkReport,
                          testing::ValuesIn(test_support::chain_cases()),
                          test_support::CaseName());
+
+// Once the walk is over, another thread gets the stream at once.
+TEST(WalkReport, ReleasesTheStreamWhenDone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ftrylockfile is POSIX's";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(
+        path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
+    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(chain::walk_chain(stream).end, ChainEnd::complete);
+
+    bool taken = false;
+    std::thread other([&] {
+        taken = ftrylockfile(stream) == 0;
+        if (taken) {
+            funlockfile(stream);
+        }
+    });
+    other.join();
+    EXPECT_TRUE(taken);
+    static_cast<void>(std::fclose(stream));
+#endif
+}
+
+// A thread that holds the stream when the walk starts is waited for, and
+// what it did to the file is what the walk sees.
+TEST(WalkReport, WaitsForAThreadThatHoldsTheStream) {
+#ifdef _WIN32
+    GTEST_SKIP() << "flockfile is POSIX's";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(
+        path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
+    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+
+    flockfile(stream);
+    ChainReport report;
+    std::thread walker([&] { report = chain::walk_chain(stream); });
+    // Give the walker time to reach the lock; it must wait there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::filesystem::resize_file(path, 600);
+    funlockfile(stream);
+    walker.join();
+
+    EXPECT_EQ(report.length, 600);
+    EXPECT_EQ(report.new_length, 512);
+    static_cast<void>(std::fclose(stream));
+#endif
+}
 
 TEST(WalkReport, LoopThroughAMillionRecordsIsMeasured) {
     const test_support::TempDir dir;

@@ -59,7 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TrailingSeparator", LR"(proj\)", LR"(C:\work)",
                  LR"(C:\work\proj\)"},
         PathCase{"CurrentFolderInLongForm", LR"(p\dir.ref)", LR"(\\?\C:\work)",
-                 LR"(C:\work\p\dir.ref)"}),
+                 LR"(C:\work\p\dir.ref)"},
+        PathCase{"CurrentFolderInLongUncForm", LR"(p\dir.ref)",
+                 LR"(\\?\UNC\srv\share\work)", LR"(\\srv\share\work\p\dir.ref)"},
+        // The bounds of the drive letters, in either case.
+        PathCase{"LowestDriveLetter", LR"(a:\x\dir.ref)", LR"(C:\work)",
+                 LR"(a:\x\dir.ref)"},
+        PathCase{"HighestDriveLetterDriveRelative", LR"(Z:proj\dir.ref)",
+                 LR"(C:\work)", LR"(Z:\proj\dir.ref)"},
+        // A bare drive names that drive's current folder.
+        PathCase{"BareDrive", L"C:", LR"(C:\work)", LR"(C:\work)"},
+        PathCase{"DotDotFromTwoDeep", LR"(..\..)", LR"(C:\a\b)", LR"(C:\)"},
+        PathCase{"ForwardSlashesInAUncRoot", L"//srv/share/a/dir.ref",
+                 LR"(C:\work)", LR"(\\srv\share\a\dir.ref)"}),
     test_support::CaseName());
 
 const std::wstring kLongName(250, L'x');
@@ -91,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                  LR"(\\?\C:\)" + kLongName + LR"(\.\dir.ref)"},
         PathCase{"DeviceNamespace", LR"(\\.\pipe\p\dir.ref)", LR"(C:\work)",
                  LR"(\\.\pipe\p\dir.ref)"},
+        PathCase{"LongDevicePathStaysAsItIs",
+                 LR"(\\.\pipe\)" + kLongName + LR"(\dir.ref)", LR"(C:\work)",
+                 LR"(\\.\pipe\)" + kLongName + LR"(\dir.ref)"},
         // 259 characters still fit beside the terminator; 260 do not.
         PathCase{"OneShortOfMaxPath", std::wstring(248, L'y') + LR"(\dir.ref)",
                  LR"(C:\)", std::wstring(248, L'y') + LR"(\dir.ref)"},

@@ -58,6 +58,14 @@ std::vector<std::string> program_command(const fs::path& program) {
     return command;
 }
 
+std::vector<std::string> in_shell(const std::string& setup,
+                                  const std::vector<std::string>& command) {
+    std::vector<std::string> argv{"/bin/sh", "-c", setup + " exec \"$@\"",
+                                  "sh"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 const bytes kRepairable = record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}});
 const bytes kRepaired(kRepairable.begin(), kRepairable.begin() + 512);
 
@@ -96,6 +104,18 @@ std::function<std::string(const fs::path&)> project_with(Make make) {
     };
 }
 
+// A regular file whose size promises more than it gives: Linux shows 4,096
+// bytes for it, and two can be read.
+const char* const kShortFile = "/sys/kernel/profiling";
+#ifdef _WIN32
+const char* const kNoShortFile = "Windows has no such file";
+#else
+const char* const kNoShortFile =
+    fs::is_regular_file(kShortFile) && fs::file_size(kShortFile) == 4096
+        ? nullptr
+        : "no /sys/kernel/profiling here, the file that reads short";
+#endif
+
 // Gives `path` itself, a link included, to another user.
 void give_away(const fs::path& path) {
 #ifdef _WIN32
@@ -125,34 +145,34 @@ const std::vector<ProjectCase>& project_cases() {
     static const std::vector<ProjectCase> cases{
         {"MissingRecordFile", nullptr,
          project_with([](const fs::path&, const fs::path&) {}), nullptr,
-         "no dir.ref", 8},
+         "no dir.ref", 8, "missing"},
         {"MissingProjectFolder", nullptr,
          [](const fs::path& dir) { return utf8(dir / "no such folder"); },
-         nullptr, "no dir.ref", 8},
+         nullptr, "no dir.ref", 8, "missing"},
         {"ArgumentIsAFile", nullptr,
          [](const fs::path& dir) {
              write_file(dir / "plain file", kRepairable);
              return utf8(dir / "plain file");
          },
-         nullptr, "no dir.ref", 8},
+         nullptr, "no dir.ref", 8, "missing"},
         {"FolderNamedLikeTheRecordFile", nullptr,
          project_with([](const fs::path&, const fs::path& record_file) {
              fs::create_directory(record_file);
              write_file(record_file / "inside", kRepairable);
          }),
-         nullptr, "dir.ref is not a regular file", 8},
+         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
         {"FifoNamedLikeTheRecordFile", kNoFifos,
          project_with([](const fs::path&, const fs::path& record_file) {
              make_fifo(record_file);
          }),
-         nullptr, "dir.ref is not a regular file", 8},
+         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
         // A link is followed, as any program that opens a file follows it.
         {"LinkToARegularFile", kNoLinks,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              write_file(dir / "elsewhere.ref", kRepairable);
              fs::create_symlink("../elsewhere.ref", record_file);
          }),
-         "elsewhere.ref", kWouldCut, 1},
+         "elsewhere.ref", kWouldCut, 1, nullptr},
         // Someone else's link to the runner's file is not followed, wherever
         // it stands; a link of the file's own owner is.
         {"AnotherUsersLinkToTheRunnersFile", kNoOwners,
@@ -162,7 +182,7 @@ const std::vector<ProjectCase>& project_cases() {
              give_away(record_file);
          }),
          nullptr, "dir.ref is a symbolic link of another user's, not followed",
-         8},
+         8, "foreign_link"},
         {"LinkOfTheFilesOwner", kNoOwners,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              write_file(dir / "elsewhere.ref", kRepairable);
@@ -170,41 +190,48 @@ const std::vector<ProjectCase>& project_cases() {
              fs::create_symlink("../elsewhere.ref", record_file);
              give_away(record_file);
          }),
-         "elsewhere.ref", kWouldCut, 1},
+         "elsewhere.ref", kWouldCut, 1, nullptr},
+        // The open works and the read then fails: not mistaken for a
+        // missing file or a broken chain.
+        {"ReadFailsAfterTheOpen", kNoShortFile,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             fs::create_symlink(kShortFile, record_file);
+         }),
+         nullptr, "cannot read dir.ref", 8, "cannot_read"},
         {"LinkToItself", kNoLinks,
          project_with([](const fs::path&, const fs::path& record_file) {
              fs::create_symlink("dir.ref", record_file);
          }),
-         nullptr, "cannot read dir.ref", 8},
+         nullptr, "cannot read dir.ref", 8, "cannot_read"},
         {"LinkToAFifo", kNoLinks != nullptr ? kNoLinks : kNoFifos,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              make_fifo(dir / "fifo");
              fs::create_symlink(dir / "fifo", record_file);
          }),
-         nullptr, "dir.ref is not a regular file", 8},
+         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
         {"LinkToDevZero", kNoLinks,
          project_with([](const fs::path&, const fs::path& record_file) {
              fs::create_symlink("/dev/zero", record_file);
          }),
-         nullptr, "dir.ref is not a regular file", 8},
+         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
         {"DanglingLink", kNoLinks,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              fs::create_symlink(dir / "gone.ref", record_file);
          }),
-         nullptr, "no dir.ref", 8},
+         nullptr, "no dir.ref", 8, "missing"},
         // Read-only: chain_check reads it, chain_truncate cannot open it.
         {"RecordFileReadOnly", kNoModes,
          project_with([](const fs::path&, const fs::path& record_file) {
              write_file(record_file, kRepairable);
              fs::permissions(record_file, fs::perms::owner_read);
          }),
-         nullptr, kWouldCut, 1},
+         nullptr, kWouldCut, 1, nullptr},
         {"RecordFileUnreadable", kNoModes,
          project_with([](const fs::path&, const fs::path& record_file) {
              write_file(record_file, kRepairable);
              fs::permissions(record_file, fs::perms::none);
          }),
-         nullptr, "cannot read dir.ref", 8},
+         nullptr, "cannot read dir.ref", 8, "cannot_read"},
     };
     return cases;
 }

@@ -27,6 +27,12 @@ std::filesystem::path program_beside(const char* argv0, const char* name);
 // emulator that a cross build on a POSIX host runs it with.
 std::vector<std::string> program_command(const std::filesystem::path& program);
 
+// `command` started by a POSIX shell after `setup` (a redirection, a ulimit),
+// as `sh -c 'SETUP exec "$@"'` does: the program itself then runs in the
+// state the setup left.
+std::vector<std::string> in_shell(const std::string& setup,
+                                  const std::vector<std::string>& command);
+
 // A record file that the repair cuts from 1,000 to 512 bytes, and the same
 // file repaired.
 extern const bytes kRepairable;
@@ -45,6 +51,8 @@ struct ProjectCase {
     // status it exits with.
     std::string check_says;
     int check_status;
+    // The reason in its JSON line; null for a file it would cut.
+    const char* check_reason;
 };
 inline void PrintTo(const ProjectCase& row, std::ostream* out) {
     *out << row.name;
