@@ -19,6 +19,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -232,6 +234,33 @@ TEST(Program, FolderDeeperThanThePathLimit) {
     deep.write("dir.ref", kRepairable);
 
     EXPECT_EQ(run_program({deep.path().string()}), "");
+    EXPECT_EQ(deep.read("dir.ref"), kRepaired);
+#endif
+}
+
+// Folders on the way that may only be searched, not read, as an
+// administrator's tree often has: the deep path is still followed. Run as
+// a user whom the folders do not belong to (nobody, when the tests run as
+// root, who would pass any permission).
+TEST(Program, DeepFolderThroughSearchOnlyFolders) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the deep folders of Windows are the long-path cases";
+#else
+    const test_support::TempDir dir;
+    test_support::DeepFolder deep(dir.path(), 4200);
+    deep.write("dir.ref", kRepairable);
+    deep.make_search_only();
+    std::vector<std::string> command = test_support::program_command(g_program);
+    if (geteuid() == 0) {
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                        "--clear-groups", "--"});
+    }
+    command.push_back(deep.path().string());
+
+    const test_support::RunResult result =
+        test_support::run(command, "", kTimeout);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(deep.read("dir.ref"), kRepaired);
 #endif
 }

@@ -28,6 +28,13 @@ DeepFolder::DeepFolder(const std::filesystem::path& base,
 
 DeepFolder::~DeepFolder() {
     try {
+        if (search_only_) {
+            for (std::size_t depth = levels_.size(); depth > 0; --depth) {
+                const int parent = open_level(depth - 1);
+                fchmodat(parent, levels_[depth - 1].c_str(), 0700, 0);
+                close(parent);
+            }
+        }
         const int deepest = open_level(levels_.size());
         for (const std::string& file : files_) {
             unlinkat(deepest, file.c_str(), 0);
@@ -43,11 +50,12 @@ DeepFolder::~DeepFolder() {
     }
 }
 
+// O_PATH: a folder that may only be searched is opened all the same.
 int DeepFolder::open_level(std::size_t depth) const {
-    int folder = open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = open(base_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (std::size_t i = 0; i < depth && folder >= 0; ++i) {
         const int next = openat(folder, levels_[i].c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                                O_PATH | O_DIRECTORY | O_CLOEXEC);
         close(folder);
         folder = next;
     }
@@ -71,6 +79,24 @@ void DeepFolder::write(const std::string& name, const bytes& content) {
     if (written != static_cast<ssize_t>(content.size())) {
         throw std::runtime_error("cannot write in a deep folder");
     }
+}
+
+void DeepFolder::make_search_only() {
+    const int deepest = open_level(levels_.size());
+    for (const std::string& file : files_) {
+        fchmodat(deepest, file.c_str(), 0666, 0);
+    }
+    close(deepest);
+    for (std::size_t depth = levels_.size(); depth > 0; --depth) {
+        const int parent = open_level(depth - 1);
+        const int changed =
+            fchmodat(parent, levels_[depth - 1].c_str(), 0111, 0);
+        close(parent);
+        if (changed != 0) {
+            throw std::runtime_error("cannot make a deep folder search-only");
+        }
+    }
+    search_only_ = true;
 }
 
 bytes DeepFolder::read(const std::string& name) const {

@@ -27,6 +27,11 @@ class DeepFolder {
     void write(const std::string& name, const bytes& content);
     [[nodiscard]] bytes read(const std::string& name) const;
 
+    // Makes every folder below the base searchable only (0111): a path
+    // through them can be followed, but no folder on the way can be read
+    // or listed. Its files become writable by anyone. Undone on removal.
+    void make_search_only();
+
   private:
     // A descriptor on the folder `depth` levels below the base.
     [[nodiscard]] int open_level(std::size_t depth) const;
@@ -35,6 +40,7 @@ class DeepFolder {
     std::filesystem::path path_;
     std::vector<std::string> levels_;
     std::vector<std::string> files_;
+    bool search_only_ = false;
 };
 
 } // namespace test_support
