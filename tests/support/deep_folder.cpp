@@ -31,7 +31,9 @@ DeepFolder::~DeepFolder() {
         if (search_only_) {
             for (std::size_t depth = levels_.size(); depth > 0; --depth) {
                 const int parent = open_level(depth - 1);
-                fchmodat(parent, levels_[depth - 1].c_str(), 0700, 0);
+                const int restored =
+                    fchmodat(parent, levels_[depth - 1].c_str(), 0700, 0);
+                static_cast<void>(restored); // removal then says what failed
                 close(parent);
             }
         }
@@ -83,10 +85,14 @@ void DeepFolder::write(const std::string& name, const bytes& content) {
 
 void DeepFolder::make_search_only() {
     const int deepest = open_level(levels_.size());
+    bool opened_up = true;
     for (const std::string& file : files_) {
-        fchmodat(deepest, file.c_str(), 0666, 0);
+        opened_up = fchmodat(deepest, file.c_str(), 0666, 0) == 0 && opened_up;
     }
     close(deepest);
+    if (!opened_up) {
+        throw std::runtime_error("cannot open up a file in a deep folder");
+    }
     for (std::size_t depth = levels_.size(); depth > 0; --depth) {
         const int parent = open_level(depth - 1);
         const int changed =
