@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/utf8_text.hpp"
+
 namespace chain {
 namespace {
 
@@ -175,52 +177,9 @@ std::string reason_words(Reason reason, const ChainReport& chain) {
     return "cannot read dir.ref";
 }
 
-// The length of the UTF-8 sequence that starts `text`, or 0 when it is not
-// a valid one (a stray continuation byte, an overlong form, a surrogate,
-// past U+10FFFF, or cut short).
-std::size_t utf8_length(std::string_view text) {
-    const auto byte = [&text](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80; // the range of the second byte
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// C0, DEL, and C1 (U+0080 to U+009F, encoded C2 80 to C2 9F).
-bool is_control(std::string_view sequence) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) {
-        return lead < 0x20 || lead == 0x7F;
-    }
-    return sequence.size() == 2 && lead == 0xC2 &&
-           static_cast<unsigned char>(sequence[1]) <= 0x9F;
+// C0, DEL, and C1 (U+0080 to U+009F).
+bool is_control(std::uint32_t code_point) {
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
 }
 
 // How one byte of a control or invalid sequence is written inside $'...'.
@@ -281,10 +240,12 @@ std::string shown_name(std::string_view name) {
     std::string quoted = "$'";
     bool plain = true;
     for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length = utf8_length(name.substr(i));
+        std::uint32_t code_point = 0;
+        const std::size_t length =
+            platform::utf8_sequence(name.substr(i), code_point);
         const std::string_view sequence =
             name.substr(i, length == 0 ? 1 : length);
-        if (length == 0 || is_control(sequence)) {
+        if (length == 0 || is_control(code_point)) {
             plain = false;
             for (const char byte : sequence) {
                 quoted += escaped(static_cast<unsigned char>(byte));

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "platform/console_text.hpp"
+#include "platform/utf8_text.hpp"
 #include "platform/windows_path.hpp"
 
 namespace platform {

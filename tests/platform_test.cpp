@@ -1,5 +1,5 @@
 // Reading forward inside a stream's buffer, on real files.
-#include "platform/console_text.hpp"
+#include "platform/utf8_text.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>

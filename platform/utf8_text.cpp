@@ -1,15 +1,13 @@
-#include "platform/console_text.hpp"
-
-#include <cstdint>
+#include "platform/utf8_text.hpp"
 
 namespace platform {
 namespace {
 
 constexpr char16_t REPLACEMENT = u'\uFFFD';
 
-// The code point of the UTF-8 sequence that starts `text`, and its length;
-// a length of 0 when it is not a valid sequence.
-std::size_t decode(std::string_view text, std::uint32_t& code_point) {
+} // namespace
+
+std::size_t utf8_sequence(std::string_view text, std::uint32_t& code_point) {
     const auto byte = [&text](std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
     };
@@ -51,14 +49,12 @@ std::size_t decode(std::string_view text, std::uint32_t& code_point) {
     return length;
 }
 
-} // namespace
-
 std::u16string utf16_text(std::string_view text) {
     std::u16string wide;
     wide.reserve(text.size());
     while (!text.empty()) {
         std::uint32_t code_point = 0;
-        const std::size_t length = decode(text, code_point);
+        const std::size_t length = utf8_sequence(text, code_point);
         if (length == 0) {
             wide += REPLACEMENT;
             text.remove_prefix(1);
