@@ -76,9 +76,9 @@ void make_record_file(const fs::path& path, std::int32_t record_count,
     }
 }
 
-std::FILE* open_or_throw(const fs::path& path, const char* mode) {
-    std::FILE* file = std::fopen(path.string().c_str(), mode);
-    if (file == nullptr) {
+platform::File open_or_throw(const fs::path& path, const char* mode) {
+    platform::File file(std::fopen(path.string().c_str(), mode));
+    if (!file) {
         throw std::runtime_error("cannot open " + path.string());
     }
     return file;
@@ -86,10 +86,9 @@ std::FILE* open_or_throw(const fs::path& path, const char* mode) {
 
 // Each walk returns the chain's last record.
 std::int64_t repair_walk(const fs::path& path) {
-    std::FILE* file = open_or_throw(path, "r+b");
-    const int result = chain::truncate_after_chain(file);
-    static_cast<void>(std::fclose(file));
-    if (result != chain::REPAIRED) {
+    const chain::RepairResult result =
+        chain::truncate_after_chain(open_or_throw(path, "r+b").get());
+    if (result != chain::RepairResult::repaired) {
         throw std::runtime_error("the repair refused the benchmark file");
     }
     return static_cast<std::int64_t>(std::filesystem::file_size(path)) /
@@ -99,19 +98,20 @@ std::int64_t repair_walk(const fs::path& path) {
 
 std::int64_t check_walk(const fs::path& path) {
     platform::OpenFailure failure{};
-    std::FILE* file = platform::open_for_reading(path.native(), failure);
-    if (file == nullptr) {
+    const platform::File file =
+        platform::open_for_reading(path.native(), failure);
+    if (!file) {
         throw std::runtime_error("cannot open " + path.string());
     }
-    const chain::ChainReport report = chain::walk_chain(file);
-    static_cast<void>(std::fclose(file));
+    const chain::ChainReport report = chain::walk_chain(file.get());
     return report.last.value_or(-1);
 }
 
 // 32-bit offsets, as a 32-bit long gives them: the files here stay below
 // 2 GiB. Opened for update, as the repair opens its file.
 std::int64_t plain_walk(const fs::path& path) {
-    std::FILE* file = open_or_throw(path, "r+b");
+    const platform::File owner = open_or_throw(path, "r+b");
+    std::FILE* const file = owner.get();
     std::int32_t last = 0;
     std::int32_t next = 0;
     do {
@@ -125,7 +125,6 @@ std::int64_t plain_walk(const fs::path& path) {
         }
         next = static_cast<std::int32_t>(bits);
     } while (next != 0);
-    static_cast<void>(std::fclose(file));
     return last;
 }
 

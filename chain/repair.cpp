@@ -16,48 +16,48 @@ bool unchanged_since_walk(std::FILE* stream, const ChainReport& report) {
     if (!platform::file_length(stream, length) || length != *report.length) {
         return false;
     }
-    std::array<std::uint8_t, LINK_SIZE> link{};
+    std::array<std::uint8_t, kLinkSize> link{};
     return platform::read_from_file(
-               stream, std::int64_t{*report.last} * RECORD_SIZE + LINK_OFFSET,
+               stream, std::int64_t{*report.last} * RECORD_SIZE + kLinkOffset,
                link) &&
-           link == std::array<std::uint8_t, LINK_SIZE>{};
+           link == std::array<std::uint8_t, kLinkSize>{};
 }
 
 } // namespace
 
-int truncate_after_chain(std::FILE* stream) {
+RepairResult truncate_after_chain(std::FILE* stream) {
     const platform::RepairLock lock(stream);
     if (lock.in_use()) {
-        return FILE_IN_USE;
+        return RepairResult::file_in_use;
     }
     return cut_after_chain(stream, walk_chain(stream));
 }
 
-int cut_after_chain(std::FILE* stream, const ChainReport& report) {
+RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report) {
     switch (report.end) {
     case ChainEnd::complete:
         break;
     case ChainEnd::not_regular_file:
-        return NOT_A_REGULAR_FILE;
+        return RepairResult::not_a_regular_file;
     case ChainEnd::too_short:
     case ChainEnd::negative_link:
     case ChainEnd::link_past_end:
-        return LINK_OUT_OF_RANGE;
+        return RepairResult::link_out_of_range;
     case ChainEnd::loop:
-        return CHAIN_LOOPS;
+        return RepairResult::chain_loops;
     case ChainEnd::read_failed:
-        return READ_FAILED;
+        return RepairResult::read_failed;
     }
     // Setting the length it already has would still touch the file.
     if (report.new_length == report.length) {
-        return REPAIRED;
+        return RepairResult::repaired;
     }
     if (!unchanged_since_walk(stream, report)) {
-        return FILE_CHANGED;
+        return RepairResult::file_changed;
     }
     return platform::set_file_length(stream, *report.new_length)
-               ? REPAIRED
-               : LENGTH_NOT_SET;
+               ? RepairResult::repaired
+               : RepairResult::length_not_set;
 }
 
 } // namespace chain

@@ -8,16 +8,18 @@
 
 namespace chain {
 
-// Results of truncate_after_chain. Every result but REPAIRED means the file
-// was left exactly as it was, in content and length.
-inline constexpr int REPAIRED = 0;           // length set, or already right
-inline constexpr int NOT_A_REGULAR_FILE = 1; // a FIFO, a device, a folder...
-inline constexpr int LINK_OUT_OF_RANGE = 2;  // negative, or past the end
-inline constexpr int CHAIN_LOOPS = 3;        // the chain comes back on itself
-inline constexpr int READ_FAILED = 4;        // the file could not be read
-inline constexpr int LENGTH_NOT_SET = 5; // the system refused the new length
-inline constexpr int FILE_CHANGED = 6;   // the file changed under the walk
-inline constexpr int FILE_IN_USE = 7;    // another program holds a lock on it
+// Results of truncate_after_chain. Every result but `repaired` means the
+// file was left exactly as it was, in content and length.
+enum class [[nodiscard]] RepairResult {
+    repaired = 0,           // length set, or already right
+    not_a_regular_file = 1, // a FIFO, a device, a folder...
+    link_out_of_range = 2,  // negative, or past the end
+    chain_loops = 3,        // the chain comes back on itself
+    read_failed = 4,        // the file could not be read
+    length_not_set = 5,     // the system refused the new length
+    file_changed = 6,       // the file changed under the walk
+    file_in_use = 7,        // another program holds a lock on it
+};
 
 // Follows the chain from record 0 and sets the file's length so that it ends
 // right after the highest-numbered record the chain visits, its last record
@@ -38,14 +40,14 @@ inline constexpr int FILE_IN_USE = 7;    // another program holds a lock on it
 //
 // `stream` must be open for update ("r+b") on the record file; the caller
 // keeps it and may close it afterwards.
-int truncate_after_chain(std::FILE* stream);
+RepairResult truncate_after_chain(std::FILE* stream);
 
 // The second half of truncate_after_chain: sets the length that `report`, the
 // walk of the same stream, asks for. Right before, it looks at the file
 // again: when its length is no longer the walk's, or the link of the chain's
 // last record, read from the file itself, is no longer 0, something changed
 // it under the walk (a writer growing the chain appends records, then links
-// them in), and the file is left alone with FILE_CHANGED.
-int cut_after_chain(std::FILE* stream, const ChainReport& report);
+// them in), and the file is left alone with `file_changed`.
+RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report);
 
 } // namespace chain

@@ -177,31 +177,6 @@ std::string reason_words(Reason reason, const ChainReport& chain) {
     return "cannot read dir.ref";
 }
 
-// C0, DEL, and C1 (U+0080 to U+009F).
-bool is_control(std::uint32_t code_point) {
-    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
-}
-
-// How one byte of a control or invalid sequence is written inside $'...'.
-std::string escaped(unsigned char byte) {
-    switch (byte) {
-    case '\n':
-        return "\\n";
-    case '\t':
-        return "\\t";
-    case '\r':
-        return "\\r";
-    case 0x1B:
-        return "\\e";
-    case '\a':
-        return "\\a";
-    default:
-        break;
-    }
-    constexpr std::string_view digits = "0123456789abcdef";
-    return {'\\', 'x', digits[byte >> 4U], digits[byte & 0xFU]};
-}
-
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
     return value ? nlohmann::ordered_json(*value) : nullptr;
@@ -210,60 +185,33 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 } // namespace
 
 ProjectReport check_project(const platform::path_string& project) {
-    const platform::path_string path = platform::record_file_path(project);
+    const platform::path_string path = record_file_path(project);
     ProjectReport report;
     report.project = platform::output_text(project);
     report.file = platform::output_text(path);
 
     platform::OpenFailure failure = platform::OpenFailure::none;
-    std::FILE* stream = platform::open_for_reading(path, failure);
-    if (stream == nullptr) {
+    const platform::File stream = platform::open_for_reading(path, failure);
+    if (!stream) {
         report.verdict = Verdict::unreadable;
         report.reason = reason_of(failure);
         return report;
     }
     // The repair leaves a file alone that another program holds locked.
-    if (platform::locked_by_another(stream)) {
-        static_cast<void>(std::fclose(stream));
+    if (platform::locked_by_another(stream.get())) {
         report.verdict = Verdict::unreadable;
         report.reason = Reason::in_use;
         return report;
     }
-    report.chain = walk_chain(stream);
-    static_cast<void>(std::fclose(stream));
+    report.chain = walk_chain(stream.get());
     report.verdict = verdict_of(report.chain);
     report.reason = reason_of(report.chain.end);
     return report;
 }
 
-std::string shown_name(std::string_view name) {
-    std::string quoted = "$'";
-    bool plain = true;
-    for (std::size_t i = 0; i < name.size();) {
-        std::uint32_t code_point = 0;
-        const std::size_t length =
-            platform::utf8_sequence(name.substr(i), code_point);
-        const std::string_view sequence =
-            name.substr(i, length == 0 ? 1 : length);
-        if (length == 0 || is_control(code_point)) {
-            plain = false;
-            for (const char byte : sequence) {
-                quoted += escaped(static_cast<unsigned char>(byte));
-            }
-        } else if (sequence == "\\" || sequence == "'") {
-            quoted += '\\';
-            quoted += sequence;
-        } else {
-            quoted += sequence;
-        }
-        i += sequence.size();
-    }
-    return plain ? std::string(name) : quoted + "'";
-}
-
 std::string plain_line(const ProjectReport& report) {
     const ChainReport& chain = report.chain;
-    std::string line = shown_name(report.project) + ": ";
+    std::string line = platform::shown_name(report.project) + ": ";
     switch (report.verdict) {
     case Verdict::sound:
         line += "sound, " + count_of(*chain.length, "byte", "bytes") + ": " +
@@ -317,16 +265,16 @@ std::string json_line(const ProjectReport& report) {
 int exit_bits(Verdict verdict) {
     switch (verdict) {
     case Verdict::sound:
-        return EXIT_SOUND;
+        return kExitSound;
     case Verdict::cut:
     case Verdict::pad:
-        return EXIT_WOULD_CHANGE;
+        return kExitWouldChange;
     case Verdict::broken:
-        return EXIT_BROKEN;
+        return kExitBroken;
     case Verdict::unreadable:
         break;
     }
-    return EXIT_UNREADABLE;
+    return kExitUnreadable;
 }
 
 } // namespace chain

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "chain/walk.hpp"
 #include "platform/platform.hpp"
@@ -20,15 +19,11 @@ enum class Verdict {
                 // touched: another user's link, a file in use
 };
 
-// Exit status bits; a run ORs those of all its projects.
-inline constexpr int EXIT_SOUND = 0;
-inline constexpr int EXIT_WOULD_CHANGE = 1; // some file would be cut or padded
-inline constexpr int EXIT_BROKEN = 4;       // some chain is broken
-inline constexpr int EXIT_UNREADABLE = 8; // some dir.ref missing or unreadable
-inline constexpr int EXIT_USAGE = 16;
-// The report itself could not be written; the same bit as an unreadable
-// file, as other tools use 8 for an error of their own.
-inline constexpr int EXIT_WRITE_ERROR = 8;
+// Exit status bits of verdicts; a run ORs those of all its projects.
+inline constexpr int kExitSound = 0;
+inline constexpr int kExitWouldChange = 1; // some file would be cut or padded
+inline constexpr int kExitBroken = 4;      // some chain is broken
+inline constexpr int kExitUnreadable = 8; // some dir.ref missing or unreadable
 
 // Why a file is broken or unreadable.
 enum class Reason {
@@ -61,14 +56,6 @@ ProjectReport check_project(const platform::path_string& project);
 // JSON object with the same keys every time; both end in a line end.
 std::string plain_line(const ProjectReport& report);
 std::string json_line(const ProjectReport& report);
-
-// A name as the plain lines and the messages show it. A name that is valid
-// UTF-8 and holds no control character (C0, DEL, C1) stays as it is; any
-// other is written in the shell's $'...' form, with \n, \t, \r, \e, \a,
-// \\ and \' for those characters and \xHH for every other control or
-// invalid byte, so that it stays on one line, cannot drive the terminal,
-// and pastes back into a shell as the same name.
-std::string shown_name(std::string_view name);
 
 int exit_bits(Verdict verdict);
 

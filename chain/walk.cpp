@@ -12,17 +12,17 @@ namespace {
 
 // 64-bit before multiplying: record 33,554,432 already starts at 2 GiB.
 std::int64_t link_offset(std::int32_t index) {
-    return std::int64_t{index} * RECORD_SIZE + LINK_OFFSET;
+    return std::int64_t{index} * RECORD_SIZE + kLinkOffset;
 }
 
 // Reads the link at the stream's current position. A link cut short reads
 // as 0xFF bytes; only the indicators tell.
-int read_link_here(std::FILE* stream, std::int32_t& link) {
+LinkRead read_link_here(std::FILE* stream, std::int32_t& link) {
     stream_io::get_long(link, stream);
     if (std::feof(stream) != 0 || std::ferror(stream) != 0) {
-        return LINK_UNREADABLE;
+        return LinkRead::unreadable;
     }
-    return LINK_READ;
+    return LinkRead::read;
 }
 
 // Reads and drops `count` bytes. Bytes already in the stream's buffer are
@@ -50,9 +50,9 @@ bool skip_forward(std::FILE* stream, std::int64_t count) {
 // Records whose link field lies wholly inside a file of `length` bytes; only
 // these can take part in a chain.
 std::int64_t linked_records(std::int64_t length) {
-    return length < LINK_OFFSET + LINK_SIZE
+    return length < kLinkOffset + kLinkSize
                ? 0
-               : (length - LINK_OFFSET - LINK_SIZE) / RECORD_SIZE + 1;
+               : (length - kLinkOffset - kLinkSize) / RECORD_SIZE + 1;
 }
 
 // Moves `record` one link along a chain already walked once. False when the
@@ -60,7 +60,7 @@ std::int64_t linked_records(std::int64_t length) {
 bool follow(LinkReader& reader, std::int64_t record_count,
             std::int32_t& record) {
     std::int32_t next = 0;
-    if (read_link_ahead(reader, record, next) != LINK_READ || next <= 0 ||
+    if (read_link_ahead(reader, record, next) != LinkRead::read || next <= 0 ||
         next >= record_count) {
         return false;
     }
@@ -107,38 +107,38 @@ bool find_loop_start(LinkReader& reader, std::int64_t record_count,
 
 } // namespace
 
-int read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
+LinkRead read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
     if (index < 0) {
-        return LINK_UNREADABLE;
+        return LinkRead::unreadable;
     }
     if (!platform::seek(stream, link_offset(index))) {
-        return LINK_UNREADABLE;
+        return LinkRead::unreadable;
     }
     return read_link_here(stream, link);
 }
 
-int read_link_ahead(LinkReader& reader, std::int32_t index,
-                    std::int32_t& link) {
+LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
+                         std::int32_t& link) {
     const std::int64_t known = reader.position;
     reader.position = -1; // until this read has gone through cleanly
     if (index < 0) {
-        return LINK_UNREADABLE;
+        return LinkRead::unreadable;
     }
     const std::int64_t offset = link_offset(index);
     const std::int64_t ahead = offset - known;
-    int result = LINK_UNREADABLE;
-    if (known >= 0 && ahead >= 0 && ahead <= READ_AHEAD_LIMIT) {
+    LinkRead result = LinkRead::unreadable;
+    if (known >= 0 && ahead >= 0 && ahead <= kReadAheadLimit) {
         if (skip_forward(reader.stream, ahead)) {
             // As read_link_here, with the stream to itself.
             stream_io::get_long(link, reader.stream);
-            result = platform::read_fell_short(reader.stream) ? LINK_UNREADABLE
-                                                              : LINK_READ;
+            result = platform::read_fell_short(reader.stream) ? LinkRead::unreadable
+                                                              : LinkRead::read;
         }
     } else {
         result = read_link(reader.stream, index, link);
     }
-    if (result == LINK_READ) {
-        reader.position = offset + LINK_SIZE;
+    if (result == LinkRead::read) {
+        reader.position = offset + kLinkSize;
     }
     return result;
 }
@@ -185,7 +185,7 @@ ChainReport walk_held_chain(std::FILE* stream) {
     std::int64_t links_since_mark = 0;
     std::int64_t links_per_mark = 1;
     std::int32_t next = 0;
-    if (read_link_ahead(reader, current, next) != LINK_READ) {
+    if (read_link_ahead(reader, current, next) != LinkRead::read) {
         report.end = ChainEnd::read_failed;
         return report;
     }
@@ -213,7 +213,7 @@ ChainReport walk_held_chain(std::FILE* stream) {
             links_since_mark = 0;
             links_per_mark *= 2;
         }
-        if (read_link_ahead(reader, current, next) != LINK_READ) {
+        if (read_link_ahead(reader, current, next) != LinkRead::read) {
             report.end = ChainEnd::read_failed;
             return report;
         }

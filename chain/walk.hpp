@@ -1,32 +1,28 @@
-// The walk along a project's record file: a row of 64-byte records chained
-// by a link in each record, starting at record 0. The repair and the report
-// both rest on it.
-//
-// Record i begins at byte i * RECORD_SIZE. Its link, at LINK_OFFSET within the
-// record, is a signed 32-bit index of the next record, stored low byte first;
-// a link of 0 ends the chain, so no chain leads back to record 0.
+// The walk along a project's record file (see record_file.hpp): a row of
+// 64-byte records chained by a link in each record, starting at record 0.
+// The repair and the report both rest on it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
+#include "chain/record_file.hpp"
+
 namespace chain {
 
-inline constexpr std::int64_t RECORD_SIZE = 64;
-inline constexpr std::int64_t LINK_OFFSET = 4;
-inline constexpr std::int64_t LINK_SIZE = 4;
-
-// Results of read_link.
-inline constexpr int LINK_READ = 0;
-inline constexpr int LINK_UNREADABLE = 1; // bad index, failed seek, short read
+// Results of read_link and read_link_ahead.
+enum class [[nodiscard]] LinkRead {
+    read,
+    unreadable, // bad index, failed seek, short read
+};
 
 // Positions `stream` at the link of record `index` and reads it into `link`.
 // The stream must be open for reading in binary mode; it is left positioned
-// behind the link. LINK_UNREADABLE means the index is negative, the stream
+// behind the link. `unreadable` means the index is negative, the stream
 // could not be positioned, or the link field is cut short by the end of the
 // file or by a read error; `link` then holds whatever the read produced.
-int read_link(std::FILE* stream, std::int32_t index, std::int32_t& link);
+LinkRead read_link(std::FILE* stream, std::int32_t index, std::int32_t& link);
 
 // A stream together with what the walk knows of its position. A link that
 // lies a little ahead of a known position is reached by reading forward
@@ -43,13 +39,14 @@ struct LinkReader {
 
 // How far ahead a link may lie to be reached by reading forward: one buffer
 // of the C runtime's default size.
-inline constexpr std::int64_t READ_AHEAD_LIMIT = 4096;
+inline constexpr std::int64_t kReadAheadLimit = 4096;
 
 // Reads the link of record `index` as read_link does, with the same results,
 // reaching it through `reader`. The position is known afterwards only when
-// the result is LINK_READ; a short read or a read error while reading
+// the result is `read`; a short read or a read error while reading
 // forward makes the link unreadable, as a failed seek does.
-int read_link_ahead(LinkReader& reader, std::int32_t index, std::int32_t& link);
+LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
+                         std::int32_t& link);
 
 // What walk_chain found, in the terms a report uses.
 enum class ChainEnd {

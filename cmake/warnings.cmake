@@ -1,14 +1,15 @@
-# project_warnings: the compiler warnings every target of the project builds
+# chain_truncate::warnings: the compiler warnings every target of the project builds
 # with, linked PRIVATE so they never leak to a consumer.
-add_library(project_warnings INTERFACE)
+add_library(chain_truncate_warnings INTERFACE)
+add_library(chain_truncate::warnings ALIAS chain_truncate_warnings)
 
 if(MSVC)
-    target_compile_options(project_warnings INTERFACE /W4 /permissive-)
+    target_compile_options(chain_truncate_warnings INTERFACE /W4 /permissive-)
     if(CHAIN_TRUNCATE_WARNINGS_AS_ERRORS)
-        target_compile_options(project_warnings INTERFACE /WX)
+        target_compile_options(chain_truncate_warnings INTERFACE /WX)
     endif()
 else()
-    target_compile_options(project_warnings INTERFACE
+    target_compile_options(chain_truncate_warnings INTERFACE
         -Wall
         -Wextra
         -Wpedantic              # extensions a portable build would reject
@@ -24,6 +25,6 @@ else()
         -Wformat=2              # printf formats that do not match
         -Wimplicit-fallthrough)
     if(CHAIN_TRUNCATE_WARNINGS_AS_ERRORS)
-        target_compile_options(project_warnings INTERFACE -Werror)
+        target_compile_options(chain_truncate_warnings INTERFACE -Werror)
     endif()
 endif()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.hpp"
+#include "platform/owners.hpp"
 #include "stream_io/stream_io.hpp"
 
 namespace {
@@ -79,12 +80,7 @@ std::vector<Value> parse_values(const std::uint8_t* data, std::size_t size) {
     return values;
 }
 
-struct CloseFile {
-    void operator()(std::FILE* file) const {
-        static_cast<void>(std::fclose(file));
-    }
-};
-using File = std::unique_ptr<std::FILE, CloseFile>;
+using platform::File;
 
 void check_round_trip(const std::uint8_t* data, std::size_t size) {
     const std::vector<Value> values = parse_values(data, size);

@@ -11,26 +11,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owners.hpp"
+
 namespace platform {
 
 #ifdef _WIN32
 using path_char = wchar_t; // paths come from the wide command line
-inline constexpr path_char PATH_SEPARATOR = L'\\';
+inline constexpr path_char kPathSeparator = L'\\';
 #define PLATFORM_PATH_LITERAL(text) L##text
 #else
 using path_char = char;
-inline constexpr path_char PATH_SEPARATOR = '/';
+inline constexpr path_char kPathSeparator = '/';
 #define PLATFORM_PATH_LITERAL(text) text
 #endif
 
 using path_string = std::basic_string<path_char>;
-
-// The record file of the project folder `project`. The separator goes in
-// unconditionally: "dir/" names the same folder as "dir", and "" names the
-// root.
-inline path_string record_file_path(const path_string& project) {
-    return project + PATH_SEPARATOR + PLATFORM_PATH_LITERAL("dir.ref");
-}
 
 // A path as bytes for standard output: as given on POSIX, where a name is
 // any bytes; in UTF-8 on Windows.
@@ -57,7 +52,7 @@ void survive_write_failures();
 // Opens an existing file for reading and writing in binary mode ("r+b");
 // never creates one. A path of any length is opened, however deep the folder.
 // Returns null when the file cannot be opened, or is another user's link.
-std::FILE* open_for_update(const path_string& path);
+File open_for_update(const path_string& path);
 
 // Why open_for_reading gave no stream.
 enum class OpenFailure {
@@ -80,7 +75,7 @@ enum class OpenFailure {
 // it in any way; never creates one. Anything but a regular file is refused
 // before a byte of it is read, and opening a FIFO does not wait for a writer.
 // Returns null and sets `failure` when no stream is given.
-std::FILE* open_for_reading(const path_string& path, OpenFailure& failure);
+File open_for_reading(const path_string& path, OpenFailure& failure);
 
 // Positions `stream` at byte `offset` from the start of the file, with 64-bit
 // offsets on every host. Returns true on success.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string_view>
+#include <utility>
 
 // off_t must hold any offset; a 32-bit host needs _FILE_OFFSET_BITS=64, which
 // the build sets.
@@ -20,50 +21,42 @@ namespace {
 
 // Folders on the way are only searched, which needs no read access.
 #ifdef O_PATH
-constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
-constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-
-void close_keeping_errno(int descriptor) {
-    const int saved = errno;
-    close(descriptor);
-    errno = saved;
-}
 
 // Opens `name` in `folder` (a descriptor, or AT_FDCWD) without following a
 // symbolic link there; a link is then followed only when it belongs to the
 // runner or to the owner of the file it leads to. The owners are compared on
 // the file actually opened, so that a link swapped between the two looks is
 // refused, never followed. Sets `foreign` when a link is refused.
-int open_last(int folder, const char* name, int flags, bool& foreign) {
+Descriptor open_last(int folder, const char* name, int flags, bool& foreign) {
     foreign = false;
-    const int opened = openat(folder, name, flags | O_NOFOLLOW);
-    if (opened >= 0 || errno != ELOOP) {
+    Descriptor opened(openat(folder, name, flags | O_NOFOLLOW));
+    if (opened || errno != ELOOP) {
         return opened;
     }
     struct stat link {};
     if (fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
-        return -1;
+        return {};
     }
     if (!S_ISLNK(link.st_mode)) {
         errno = ELOOP; // replaced by something else meanwhile
-        return -1;
+        return {};
     }
-    const int target = openat(folder, name, flags);
-    if (target < 0) {
-        return -1;
+    Descriptor target(openat(folder, name, flags));
+    if (!target) {
+        return {};
     }
     struct stat file {};
-    if (fstat(target, &file) != 0) {
-        close_keeping_errno(target);
-        return -1;
+    if (fstat(target.get(), &file) != 0) {
+        return {};
     }
     if (link.st_uid != geteuid() && link.st_uid != file.st_uid) {
-        close(target);
         foreign = true;
         errno = EPERM;
-        return -1;
+        return {};
     }
     return target;
 }
@@ -71,12 +64,12 @@ int open_last(int folder, const char* name, int flags, bool& foreign) {
 // Opens `path` one name at a time, each relative to the folder before it, so
 // that no call sees more than one name: the system then resolves "..",
 // symbolic links and permissions exactly as it would for the whole path.
-int open_by_parts(std::string_view path, int flags, bool& foreign) {
-    int folder = AT_FDCWD;
+Descriptor open_by_parts(std::string_view path, int flags, bool& foreign) {
+    Descriptor folder;
     if (!path.empty() && path.front() == '/') {
-        folder = open("/", FOLDER_FLAGS);
-        if (folder < 0) {
-            return -1;
+        folder.reset(open("/", kFolderFlags));
+        if (!folder) {
+            return {};
         }
     }
     for (;;) {
@@ -90,25 +83,25 @@ int open_by_parts(std::string_view path, int flags, bool& foreign) {
             path.find_first_not_of('/', name.size()) == std::string_view::npos;
         // Nothing left (the path "/" itself) names the folder reached.
         const char* const here = name.empty() ? "." : name.c_str();
-        const int opened = last ? open_last(folder, here, flags, foreign)
-                                : openat(folder, here, FOLDER_FLAGS);
-        if (folder != AT_FDCWD) {
-            close_keeping_errno(folder);
+        const int at = folder ? folder.get() : AT_FDCWD;
+        if (last) {
+            return open_last(at, here, flags, foreign);
         }
-        if (last || opened < 0) {
-            return opened;
+        Descriptor next(openat(at, here, kFolderFlags));
+        if (!next) {
+            return {};
         }
-        folder = opened;
+        folder = std::move(next);
         path.remove_prefix(name.size());
     }
 }
 
 // open(2) with the rule for links in the last name (open_last), also for
 // paths longer than the system takes in one call.
-int open_descriptor(const path_string& path, int flags, bool& foreign) {
+Descriptor open_descriptor(const path_string& path, int flags, bool& foreign) {
     flags |= O_CLOEXEC | O_NOCTTY;
-    const int descriptor = open_last(AT_FDCWD, path.c_str(), flags, foreign);
-    if (descriptor >= 0 || errno != ENAMETOOLONG) {
+    Descriptor descriptor = open_last(AT_FDCWD, path.c_str(), flags, foreign);
+    if (descriptor || errno != ENAMETOOLONG) {
         return descriptor;
     }
     return open_by_parts(path, flags, foreign);
@@ -119,11 +112,11 @@ int open_descriptor(const path_string& path, int flags, bool& foreign) {
 // per-process kind and with each other, and are not lost when this process
 // closes another descriptor of the file.
 #ifdef F_OFD_SETLK
-constexpr int SET_RECORD_LOCK = F_OFD_SETLK;
-constexpr int GET_RECORD_LOCK = F_OFD_GETLK;
+constexpr int kSetRecordLock = F_OFD_SETLK;
+constexpr int kGetRecordLock = F_OFD_GETLK;
 #else
-constexpr int SET_RECORD_LOCK = F_SETLK;
-constexpr int GET_RECORD_LOCK = F_GETLK;
+constexpr int kSetRecordLock = F_SETLK;
+constexpr int kGetRecordLock = F_GETLK;
 #endif
 
 struct flock whole_file(short type) {
@@ -141,10 +134,12 @@ bool held_elsewhere(int error) {
     return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
 }
 
-std::FILE* stream_on(int descriptor, const char* mode) {
-    std::FILE* stream = fdopen(descriptor, mode);
-    if (stream == nullptr) {
-        close_keeping_errno(descriptor);
+// A stream over `descriptor`, which it then owns; null, with the descriptor
+// closed, when none could be made.
+File stream_on(Descriptor descriptor, const char* mode) {
+    File stream(fdopen(descriptor.get(), mode));
+    if (stream) {
+        static_cast<void>(descriptor.release());
     }
     return stream;
 }
@@ -168,18 +163,18 @@ void survive_write_failures() {
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
-std::FILE* open_for_update(const path_string& path) {
+File open_for_update(const path_string& path) {
     bool foreign = false;
-    const int descriptor = open_descriptor(path, O_RDWR, foreign);
-    return descriptor < 0 ? nullptr : stream_on(descriptor, "r+b");
+    Descriptor descriptor = open_descriptor(path, O_RDWR, foreign);
+    return descriptor ? stream_on(std::move(descriptor), "r+b") : nullptr;
 }
 
-std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
+File open_for_reading(const path_string& path, OpenFailure& failure) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     bool foreign = false;
-    const int descriptor =
+    Descriptor descriptor =
         open_descriptor(path, O_RDONLY | O_NONBLOCK, foreign);
-    if (descriptor < 0) {
+    if (!descriptor) {
         failure = foreign ? OpenFailure::foreign_link
                   : errno == ENOENT || errno == ENOTDIR
                       ? OpenFailure::missing
@@ -187,24 +182,22 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
         return nullptr;
     }
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        close(descriptor);
+    if (fstat(descriptor.get(), &status) != 0) {
         failure = OpenFailure::cannot_open; // what it is cannot be told
         return nullptr;
     }
     if (!S_ISREG(status.st_mode)) {
-        close(descriptor);
         failure = OpenFailure::not_regular;
         return nullptr;
     }
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(descriptor);
+    const int flags = fcntl(descriptor.get(), F_GETFL);
+    if (flags < 0 ||
+        fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         failure = OpenFailure::cannot_open;
         return nullptr;
     }
-    std::FILE* stream = stream_on(descriptor, "rb");
-    failure = stream == nullptr ? OpenFailure::cannot_open : OpenFailure::none;
+    File stream = stream_on(std::move(descriptor), "rb");
+    failure = stream ? OpenFailure::none : OpenFailure::cannot_open;
     return stream;
 }
 
@@ -281,7 +274,7 @@ RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
         return;
     }
     struct flock lock = whole_file(F_WRLCK);
-    if (fcntl(descriptor_, SET_RECORD_LOCK, &lock) == 0) {
+    if (fcntl(descriptor_, kSetRecordLock, &lock) == 0) {
         record_lock_ = true;
     } else if (held_elsewhere(errno)) {
         in_use_ = true;
@@ -291,7 +284,7 @@ RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
 RepairLock::~RepairLock() {
     if (record_lock_) {
         struct flock lock = whole_file(F_UNLCK);
-        static_cast<void>(fcntl(descriptor_, SET_RECORD_LOCK, &lock));
+        static_cast<void>(fcntl(descriptor_, kSetRecordLock, &lock));
     }
     if (whole_file_lock_) {
         static_cast<void>(flock(descriptor_, LOCK_UN));
@@ -306,7 +299,7 @@ bool locked_by_another(std::FILE* stream) {
         return true;
     }
     struct flock lock = whole_file(F_WRLCK);
-    return fcntl(descriptor, GET_RECORD_LOCK, &lock) == 0 &&
+    return fcntl(descriptor, kGetRecordLock, &lock) == 0 &&
            lock.l_type != F_UNLCK;
 }
 

@@ -82,11 +82,11 @@ void survive_write_failures() {
     // A failed write or length change already comes back as an error here.
 }
 
-std::FILE* open_for_update(const path_string& path) {
-    return _wfopen(system_path(path).c_str(), L"r+b");
+File open_for_update(const path_string& path) {
+    return File(_wfopen(system_path(path).c_str(), L"r+b"));
 }
 
-std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
+File open_for_reading(const path_string& path, OpenFailure& failure) {
     const std::wstring name = system_path(path);
     // Ask first, so that a folder is told apart from a file without access.
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -106,15 +106,14 @@ std::FILE* open_for_reading(const path_string& path, OpenFailure& failure) {
         failure = OpenFailure::not_regular;
         return nullptr;
     }
-    std::FILE* stream = _wfopen(name.c_str(), L"rb");
-    if (stream == nullptr) {
+    File stream(_wfopen(name.c_str(), L"rb"));
+    if (!stream) {
         failure =
             errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
         return nullptr;
     }
-    const FileType type = file_type(stream);
+    const FileType type = file_type(stream.get());
     if (type != FileType::regular) {
-        static_cast<void>(std::fclose(stream));
         failure = type == FileType::other ? OpenFailure::not_regular
                                           : OpenFailure::cannot_open;
         return nullptr;
@@ -191,15 +190,27 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    // A read at an offset of its own, past the CRT's buffer.
+    // A read at an offset of its own, past the CRT's buffer. On a handle
+    // opened for synchronous I/O, as the CRT's are, ReadFile still moves the
+    // handle's file pointer to the end of what it read; the CRT's buffer
+    // stands for the bytes before that pointer, so it is put back.
+    const LARGE_INTEGER here{};
+    LARGE_INTEGER saved{};
+    if (SetFilePointerEx(handle, here, &saved, FILE_CURRENT) == FALSE) {
+        return false;
+    }
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
     at.OffsetHigh =
         static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD got = 0;
-    return ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
-                    &got, &at) != FALSE &&
-           got == bytes.size();
+    const bool read = ReadFile(handle, bytes.data(),
+                               static_cast<DWORD>(bytes.size()), &got,
+                               &at) != FALSE &&
+                      got == bytes.size();
+    const bool restored =
+        SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN) != FALSE;
+    return read && restored;
 }
 
 // Nothing is locked on Windows: the file stays open to others as before.

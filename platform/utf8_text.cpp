@@ -3,7 +3,32 @@
 namespace platform {
 namespace {
 
-constexpr char16_t REPLACEMENT = u'\uFFFD';
+constexpr char16_t kReplacement = u'\uFFFD';
+
+// C0, DEL, and C1 (U+0080 to U+009F).
+bool is_control(std::uint32_t code_point) {
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+// How one byte of a control or invalid sequence is written inside $'...'.
+std::string escaped(unsigned char byte) {
+    switch (byte) {
+    case '\n':
+        return "\\n";
+    case '\t':
+        return "\\t";
+    case '\r':
+        return "\\r";
+    case 0x1B:
+        return "\\e";
+    case '\a':
+        return "\\a";
+    default:
+        break;
+    }
+    constexpr std::string_view digits = "0123456789abcdef";
+    return {'\\', 'x', digits[byte >> 4U], digits[byte & 0xFU]};
+}
 
 } // namespace
 
@@ -56,7 +81,7 @@ std::u16string utf16_text(std::string_view text) {
         std::uint32_t code_point = 0;
         const std::size_t length = utf8_sequence(text, code_point);
         if (length == 0) {
-            wide += REPLACEMENT;
+            wide += kReplacement;
             text.remove_prefix(1);
             continue;
         }
@@ -70,6 +95,31 @@ std::u16string utf16_text(std::string_view text) {
         text.remove_prefix(length);
     }
     return wide;
+}
+
+std::string shown_name(std::string_view name) {
+    std::string quoted = "$'";
+    bool plain = true;
+    for (std::size_t i = 0; i < name.size();) {
+        std::uint32_t code_point = 0;
+        const std::size_t length =
+            utf8_sequence(name.substr(i), code_point);
+        const std::string_view sequence =
+            name.substr(i, length == 0 ? 1 : length);
+        if (length == 0 || is_control(code_point)) {
+            plain = false;
+            for (const char byte : sequence) {
+                quoted += escaped(static_cast<unsigned char>(byte));
+            }
+        } else if (sequence == "\\" || sequence == "'") {
+            quoted += '\\';
+            quoted += sequence;
+        } else {
+            quoted += sequence;
+        }
+        i += sequence.size();
+    }
+    return plain ? std::string(name) : quoted + "'";
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
-// UTF-8 read one sequence at a time, and turned into the UTF-16 that a
-// Windows console is given. Pure string work, built on every host so that
-// its tests run everywhere.
+// UTF-8 read one sequence at a time, turned into the UTF-16 that a Windows
+// console is given, and names quoted for a terminal. Pure string work,
+// built on every host so that its tests run everywhere.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,13 @@ std::size_t utf8_sequence(std::string_view text, std::uint32_t& code_point);
 // `text` in UTF-16, with U+FFFD for each byte that does not belong to a
 // valid UTF-8 sequence; characters past U+FFFF become surrogate pairs.
 std::u16string utf16_text(std::string_view text);
+
+// A name as the plain lines and the messages show it. A name that is valid
+// UTF-8 and holds no control character (C0, DEL, C1) stays as it is; any
+// other is written in the shell's $'...' form, with \n, \t, \r, \e, \a,
+// \\ and \' for those characters and \xHH for every other control or
+// invalid byte, so that it stays on one line, cannot drive the terminal,
+// and pastes back into a shell as the same name.
+std::string shown_name(std::string_view name);
 
 } // namespace platform

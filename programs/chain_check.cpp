@@ -14,8 +14,15 @@
 #include "chain_truncate/version.hpp"
 #include "platform/entry.hpp"
 #include "platform/platform.hpp"
+#include "platform/utf8_text.hpp"
 
 namespace {
+
+// Beside the bits of the verdicts (chain/report.hpp): a usage error, and a
+// report that could not be written, which shares the bit of an unreadable
+// file, as other tools use 8 for an error of their own.
+constexpr int kExitUsage = 16;
+constexpr int kExitWriteError = 8;
 
 const char* const kUsage =
     "usage: chain_check [--json] [--] PROJECT...\n"
@@ -52,13 +59,13 @@ void complain(const std::string& text) {
 }
 
 // Ends the run: standard output is closed, and a report that could not be
-// written all the way adds EXIT_WRITE_ERROR to `status`.
+// written all the way adds kExitWriteError to `status`.
 int finish(int status, bool written) {
     const int error = errno;
     if (std::fclose(stdout) != 0 || !written) {
         const int reason = written ? errno : error;
         complain(std::string("write error: ") + std::strerror(reason) + "\n");
-        return status | chain::EXIT_WRITE_ERROR;
+        return status | kExitWriteError;
     }
     return status;
 }
@@ -81,20 +88,20 @@ int program::run(const arguments& args) {
             return finish(0, put(kUsage));
         } else if (is(argument, "--version")) {
             return finish(0, put(std::string("chain_check ") +
-                                 chain_truncate::VERSION + "\n"));
+                                 chain_truncate::kVersion + "\n"));
         } else {
             complain("unknown option " +
-                     chain::shown_name(platform::output_text(argument)) + "\n" +
+                     platform::shown_name(platform::output_text(argument)) + "\n" +
                      kUsage);
-            return chain::EXIT_USAGE;
+            return kExitUsage;
         }
     }
     if (projects.empty()) {
         complain(std::string("no project given\n") + kUsage);
-        return chain::EXIT_USAGE;
+        return kExitUsage;
     }
 
-    int status = chain::EXIT_SOUND;
+    int status = chain::kExitSound;
     for (const platform::path_string& project : projects) {
         const chain::ProjectReport report = chain::check_project(project);
         status |= chain::exit_bits(report.verdict);

@@ -35,12 +35,10 @@ int program::run(const arguments& args) {
         static_cast<void>(std::getchar());
         return 0;
     }
-    std::FILE* record_file =
-        platform::open_for_update(platform::record_file_path(args.front()));
-    if (record_file == nullptr) {
-        return 0;
+    const platform::File record_file =
+        platform::open_for_update(chain::record_file_path(args.front()));
+    if (record_file) {
+        static_cast<void>(chain::truncate_after_chain(record_file.get()));
     }
-    static_cast<void>(chain::truncate_after_chain(record_file));
-    static_cast<void>(std::fclose(record_file));
     return 0;
 }

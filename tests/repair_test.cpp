@@ -18,49 +18,36 @@
 #include "platform/platform.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
+#include "tests/support/chain_expectations.hpp"
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
-using chain::CHAIN_LOOPS;
 using chain::ChainEnd;
 using chain::ChainReport;
-using chain::LINK_OUT_OF_RANGE;
-using chain::REPAIRED;
+using chain::RepairResult;
 using test_support::bytes;
 using test_support::GiB;
 using test_support::Link;
 
 ChainReport walk(const std::filesystem::path& path) {
-    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
-    if (stream == nullptr) {
+    const platform::File stream(std::fopen(path.string().c_str(), "rb"));
+    if (!stream) {
         throw std::runtime_error("cannot open " + path.string());
     }
-    const ChainReport report = chain::walk_chain(stream);
-    static_cast<void>(std::fclose(stream));
-    return report;
+    return chain::walk_chain(stream.get());
 }
 
 // Runs the repair on `path` opened as the program opens it.
-int repair(const std::filesystem::path& path, const char* mode = "r+b") {
-    std::FILE* stream = std::fopen(path.string().c_str(), mode);
-    if (stream == nullptr) {
+RepairResult repair(const std::filesystem::path& path,
+                    const char* mode = "r+b") {
+    const platform::File stream(std::fopen(path.string().c_str(), mode));
+    if (!stream) {
         throw std::runtime_error("cannot open " + path.string());
     }
-    const int result = chain::truncate_after_chain(stream);
-    static_cast<void>(std::fclose(stream));
-    return result;
-}
-
-// The result the repair must give a row of the shared table.
-int expected_result(const test_support::ChainCase& row) {
-    const std::string reason = row.reason == nullptr ? "" : row.reason;
-    if (reason.empty()) {
-        return REPAIRED;
-    }
-    return reason == "loop" ? CHAIN_LOOPS : LINK_OUT_OF_RANGE;
+    return chain::truncate_after_chain(stream.get());
 }
 
 class Repair : public testing::TestWithParam<test_support::ChainCase> {};
@@ -72,7 +59,7 @@ TEST_P(Repair, SetsLengthKeepingEveryByteOrLeavesBrokenFilesAlone) {
     const bytes before = test_support::record_bytes(c.size, c.links);
     test_support::write_file(path, before);
 
-    EXPECT_EQ(repair(path), expected_result(c));
+    EXPECT_EQ(repair(path), test_support::expected_repair(c));
 
     const bytes after = test_support::read_file(path);
     if (!c.new_length) {
@@ -90,18 +77,29 @@ INSTANTIATE_TEST_SUITE_P(Chains, Repair,
                          testing::ValuesIn(test_support::chain_cases()),
                          test_support::CaseName());
 
-TEST(Repair, LoopThroughAMillionRecordsEnds) {
+// One file of a million records, walked and then repaired: the loop is
+// measured, and it ends the repair with the file as it was.
+TEST(Repair, LoopThroughAMillionRecordsIsMeasuredAndEnds) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     constexpr std::int32_t kRecords = 1 << 20;
-    // Back to the first linked record.
+    constexpr std::int64_t kLength = std::int64_t{kRecords} * 64 + 100;
+    // A tail of one record, then the loop back to record 2.
     const std::vector<Link> links =
-        test_support::chain_in_file_order(kRecords - 1, 1);
-    const bytes before =
-        test_support::record_bytes(std::int64_t{kRecords} * 64 + 100, links);
+        test_support::chain_in_file_order(kRecords - 1, 2);
+    const bytes before = test_support::record_bytes(kLength, links);
     test_support::write_file(path, before);
 
-    EXPECT_EQ(repair(path), CHAIN_LOOPS);
+    ChainReport expected;
+    expected.end = ChainEnd::loop;
+    expected.length = kLength;
+    expected.links = kRecords - 1;
+    expected.record = kRecords - 1;
+    expected.link = 2;
+    expected.loop_start = 2;
+    expected.loop_length = kRecords - 2;
+    EXPECT_EQ(walk(path), expected);
+    EXPECT_EQ(repair(path), RepairResult::chain_loops);
     EXPECT_EQ(test_support::read_file(path), before);
 }
 
@@ -111,16 +109,16 @@ TEST(Repair, StreamThatCannotReadLeavesTheFileAlone) {
     const bytes before = test_support::record_bytes(300, {{0, 0}});
     test_support::write_file(path, before);
 
-    const int result = repair(path, "ab");
+    const RepairResult result = repair(path, "ab");
 #ifdef _WIN32
     // Wine's runtime sets no indicator on a failed read: the link then reads
     // as -1, which the walk refuses as well.
-    EXPECT_TRUE(result == chain::READ_FAILED ||
-                result == chain::LINK_OUT_OF_RANGE)
-        << result;
+    EXPECT_TRUE(result == RepairResult::read_failed ||
+                result == RepairResult::link_out_of_range)
+        << testing::PrintToString(result);
 #else
     // The failed read sets the error indicator: not mistaken for a link.
-    EXPECT_EQ(result, chain::READ_FAILED);
+    EXPECT_EQ(result, RepairResult::read_failed);
 #endif
     EXPECT_EQ(test_support::read_file(path), before);
 }
@@ -132,9 +130,9 @@ TEST(Repair, RightLengthIsNotSetAgain) {
         test_support::record_bytes(192, {{0, 1}, {1, 2}, {2, 0}});
     test_support::write_file(path, before);
 
-    // Through a read-only stream any length change fails: REPAIRED shows
+    // Through a read-only stream any length change fails: `repaired` shows
     // that none was tried, so the file's modification time stays too.
-    EXPECT_EQ(repair(path, "rb"), REPAIRED);
+    EXPECT_EQ(repair(path, "rb"), RepairResult::repaired);
     EXPECT_EQ(test_support::read_file(path), before);
 }
 
@@ -144,7 +142,7 @@ TEST(Repair, RefusedLengthChangeIsReported) {
     const bytes before = test_support::record_bytes(300, {{0, 0}});
     test_support::write_file(path, before);
 
-    EXPECT_EQ(repair(path, "rb"), chain::LENGTH_NOT_SET);
+    EXPECT_EQ(repair(path, "rb"), RepairResult::length_not_set);
     EXPECT_EQ(test_support::read_file(path), before);
 }
 
@@ -154,12 +152,13 @@ TEST(Repair, FolderIsNotRepaired) {
 #else
     const test_support::TempDir dir;
     // fopen opens a folder for reading on Linux; the repair must refuse it.
-    std::FILE* stream = std::fopen(dir.path().string().c_str(), "rb");
+    const platform::File owner(std::fopen(dir.path().string().c_str(), "rb"));
+    std::FILE* const stream = owner.get();
     if (stream == nullptr) {
         GTEST_SKIP() << "this system does not open folders as streams";
     }
-    EXPECT_EQ(chain::truncate_after_chain(stream), chain::NOT_A_REGULAR_FILE);
-    static_cast<void>(std::fclose(stream));
+    EXPECT_EQ(chain::truncate_after_chain(stream),
+              RepairResult::not_a_regular_file);
 #endif
 }
 
@@ -172,7 +171,7 @@ struct ChangeCase {
     std::int64_t offset;
     bytes written;
     std::int64_t length;
-    int expected_result;
+    RepairResult expected_result;
 };
 void PrintTo(const ChangeCase& row, std::ostream* out) {
     *out << row.name;
@@ -185,7 +184,8 @@ TEST_P(ChangeUnderTheWalk, LeavesAChangedFileAsItWasMadeAndCutsAnUnchangedOne) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::kRepairable);
-    std::FILE* stream = std::fopen(path.string().c_str(), "r+b");
+    const platform::File owner(std::fopen(path.string().c_str(), "r+b"));
+    std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     const ChainReport report = chain::walk_chain(stream);
     ASSERT_EQ(report.new_length, 512);
@@ -208,9 +208,8 @@ TEST_P(ChangeUnderTheWalk, LeavesAChangedFileAsItWasMadeAndCutsAnUnchangedOne) {
     changed.resize(static_cast<std::size_t>(c.length));
 
     EXPECT_EQ(chain::cut_after_chain(stream, report), c.expected_result);
-    static_cast<void>(std::fclose(stream));
     const bytes after = test_support::read_file(path);
-    if (c.expected_result == REPAIRED) {
+    if (c.expected_result == RepairResult::repaired) {
         EXPECT_EQ(after, test_support::kRepaired);
     } else {
         EXPECT_EQ(after, changed);
@@ -222,16 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A byte of record 7 rewritten as it was: nothing changed.
         ChangeCase{
-            "Unchanged", 448, {test_support::filler(448)}, 1000, REPAIRED},
+            "Unchanged", 448, {test_support::filler(448)}, 1000, RepairResult::repaired},
         // A writer appends a record, then links it in.
         ChangeCase{"RecordAppended", 1000, bytes(64, 0), 1064,
-                   chain::FILE_CHANGED},
+                   RepairResult::file_changed},
         ChangeCase{"AppendedRecordLinkedIn",
                    452,
                    {15, 0, 0, 0},
                    1000,
-                   chain::FILE_CHANGED},
-        ChangeCase{"Shortened", 0, {}, 900, chain::FILE_CHANGED}),
+                   RepairResult::file_changed},
+        ChangeCase{"Shortened", 0, {}, 900, RepairResult::file_changed}),
     test_support::CaseName());
 
 // Chains that step back, to the next record, inside the window, at its
@@ -264,7 +263,7 @@ TEST_P(ChainSteps, EndWhereTheChainEnds) {
     const bytes before = test_support::record_bytes(size, links);
     test_support::write_file(path, before);
 
-    EXPECT_EQ(repair(path), REPAIRED);
+    EXPECT_EQ(repair(path), RepairResult::repaired);
     const bytes after = test_support::read_file(path);
     ASSERT_EQ(static_cast<std::int64_t>(after.size()), c.expected_length);
     EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin()));
@@ -306,15 +305,15 @@ TEST(WalkReport, AgreesWithTheRepairOnRandomFiles) {
         test_support::write_file(path, before);
 
         const ChainReport report = walk(path);
-        const int result = repair(path);
+        const RepairResult result = repair(path);
         const bytes after = test_support::read_file(path);
         SCOPED_TRACE("round " + std::to_string(round));
         if (report.end == ChainEnd::complete) {
-            EXPECT_EQ(result, REPAIRED);
+            EXPECT_EQ(result, RepairResult::repaired);
             EXPECT_EQ(static_cast<std::int64_t>(after.size()),
                       *report.new_length);
         } else {
-            EXPECT_NE(result, REPAIRED);
+            EXPECT_NE(result, RepairResult::repaired);
             EXPECT_EQ(after, before);
         }
     }
@@ -341,18 +340,18 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
     test_support::write_sparse_record_file(
         path, c.size, {{0, c.chain_end}, {c.chain_end, 0}});
 
-    EXPECT_EQ(repair(path), REPAIRED);
+    EXPECT_EQ(repair(path), RepairResult::repaired);
 
     EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)),
               c.expected_length);
-    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+    std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     std::int32_t link = -1;
-    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LINK_READ);
+    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LinkRead::read);
     EXPECT_EQ(link, c.chain_end);
-    EXPECT_EQ(chain::read_link(stream, c.chain_end, link), chain::LINK_READ);
+    EXPECT_EQ(chain::read_link(stream, c.chain_end, link), chain::LinkRead::read);
     EXPECT_EQ(link, 0);
-    static_cast<void>(std::fclose(stream));
 }
 
 INSTANTIATE_TEST_SUITE_P(

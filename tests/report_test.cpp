@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8_text.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"
@@ -136,7 +137,7 @@ TEST(ShownName, QuotesOnlyWhatCouldForgeALineOrDriveTheTerminal) {
              {"a\\b\n", R"($'a\\b\n')"},
              {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
          }) {
-        EXPECT_EQ(chain::shown_name(row.name), row.shown) << row.shown;
+        EXPECT_EQ(platform::shown_name(row.name), row.shown) << row.shown;
     }
 }
 

@@ -28,29 +28,6 @@
 #include <unistd.h>
 #endif
 
-// GoogleTest finds this through the type's namespace.
-namespace chain {
-void PrintTo(const ChainReport& report, std::ostream* out) {
-    const auto field = [out](const char* name, const auto& value) {
-        *out << " " << name << "=";
-        if (value) {
-            *out << *value;
-        } else {
-            *out << "-";
-        }
-    };
-    *out << "end=" << static_cast<int>(report.end);
-    field("length", report.length);
-    field("links", report.links);
-    field("last", report.last);
-    field("new_length", report.new_length);
-    field("record", report.record);
-    field("link", report.link);
-    field("loop_start", report.loop_start);
-    field("loop_length", report.loop_length);
-}
-} // namespace chain
-
 namespace {
 
 using test_support::bytes;
@@ -61,20 +38,20 @@ TEST(ReadLink, ReadsTheFieldAndReportsWhatCannotBeRead) {
     const auto path = dir / "dir.ref";
     test_support::write_file(
         path, test_support::record_bytes(64 + 6, {{0, 9}, {1, 1234}}));
-    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+    std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     std::int32_t link = 0;
 
-    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LINK_READ);
+    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LinkRead::read);
     EXPECT_EQ(link, 9);
     // Record 1's link field holds two of its four bytes.
-    EXPECT_EQ(chain::read_link(stream, 1, link), chain::LINK_UNREADABLE);
+    EXPECT_EQ(chain::read_link(stream, 1, link), chain::LinkRead::unreadable);
     EXPECT_LT(link, 0);
-    EXPECT_EQ(chain::read_link(stream, -1, link), chain::LINK_UNREADABLE);
+    EXPECT_EQ(chain::read_link(stream, -1, link), chain::LinkRead::unreadable);
     // A read after the end is not sticky: positioning clears it.
-    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LINK_READ);
+    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LinkRead::read);
     EXPECT_EQ(link, 9);
-    static_cast<void>(std::fclose(stream));
 }
 
 TEST(ReadLink, StreamThatCannotSeekIsUnreadable) {
@@ -87,11 +64,11 @@ TEST(ReadLink, StreamThatCannotSeekIsUnreadable) {
     const std::array<unsigned char, 8> record{0, 0, 0, 0, 9, 0, 0, 0};
     ASSERT_EQ(write(ends[1], record.data(), record.size()), 8);
     close(ends[1]);
-    std::FILE* stream = fdopen(ends[0], "rb");
+    const platform::File owner(fdopen(ends[0], "rb"));
+    std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     std::int32_t link = 0;
-    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LINK_UNREADABLE);
-    static_cast<void>(std::fclose(stream));
+    EXPECT_EQ(chain::read_link(stream, 0, link), chain::LinkRead::unreadable);
 #endif
 }
 
@@ -102,7 +79,7 @@ struct AheadCase {
     std::int64_t size;  // of a file whose record r links to r + 100
     std::int64_t known; // where the reader stands (-1: unknown)
     std::int32_t index; // the record whose link is read
-    int expected_result;
+    chain::LinkRead expected_result;
 };
 void PrintTo(const AheadCase& row, std::ostream* out) {
     *out << row.name;
@@ -124,7 +101,8 @@ TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
     // filled from the known position on, as after a read.
     for (const bool filled : {false, true}) {
         SCOPED_TRACE(filled ? "buffer filled" : "buffer empty");
-        std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+        const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+        std::FILE* const stream = owner.get();
         ASSERT_NE(stream, nullptr);
         if (c.known >= 0) {
             ASSERT_TRUE(platform::seek(stream, filled ? c.known - 1 : c.known));
@@ -137,7 +115,7 @@ TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
 
         EXPECT_EQ(chain::read_link_ahead(reader, c.index, link),
                   c.expected_result);
-        if (c.expected_result == chain::LINK_READ) {
+        if (c.expected_result == chain::LinkRead::read) {
             EXPECT_EQ(link, c.index + 100);
             EXPECT_EQ(reader.position, std::int64_t{c.index} * 64 + 8);
             // The position it claims is where the stream stands.
@@ -146,46 +124,45 @@ TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
         } else {
             EXPECT_EQ(reader.position, -1) << "a failed read leaves it unknown";
         }
-        static_cast<void>(std::fclose(stream));
     }
 }
 
-constexpr std::int64_t kWindow = chain::READ_AHEAD_LIMIT;
+constexpr std::int64_t kWindow = chain::kReadAheadLimit;
 constexpr std::int64_t kRecord = chain::RECORD_SIZE;
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, ReadLinkAhead,
     testing::Values(
-        AheadCase{"Unknown", kRecord * 200, -1, 150, chain::LINK_READ},
+        AheadCase{"Unknown", kRecord * 200, -1, 150, chain::LinkRead::read},
         AheadCase{"Behind", kRecord * 200, kRecord * 150 + 8, 3,
-                  chain::LINK_READ},
+                  chain::LinkRead::read},
         AheadCase{"ExactlyThere", kRecord * 200, kRecord * 150 + 4, 150,
-                  chain::LINK_READ},
+                  chain::LinkRead::read},
         AheadCase{"NextRecord", kRecord * 200, kRecord * 149 + 8, 150,
-                  chain::LINK_READ},
+                  chain::LinkRead::read},
         AheadCase{"InsideTheWindow", kRecord * 200, kRecord * 150 + 4 - 1000,
-                  150, chain::LINK_READ},
+                  150, chain::LinkRead::read},
         AheadCase{"AtTheWindowsEdge", kRecord * 200,
-                  kRecord * 150 + 4 - kWindow, 150, chain::LINK_READ},
+                  kRecord * 150 + 4 - kWindow, 150, chain::LinkRead::read},
         AheadCase{"JustPastTheWindow", kRecord * 200,
-                  kRecord * 150 + 4 - kWindow - 1, 150, chain::LINK_READ},
-        AheadCase{"FarAhead", kRecord * 200, 8, 199, chain::LINK_READ},
+                  kRecord * 150 + 4 - kWindow - 1, 150, chain::LinkRead::read},
+        AheadCase{"FarAhead", kRecord * 200, 8, 199, chain::LinkRead::read},
         // One byte past a record: the skip reads one chunk and one byte.
         AheadCase{"OneRecordAndAByteAhead", kRecord * 200,
-                  kRecord * 150 + 4 - 65, 150, chain::LINK_READ},
+                  kRecord * 150 + 4 - 65, 150, chain::LinkRead::read},
         // The skip itself runs into the end of the file.
         AheadCase{"FileEndsInsideTheSkip", kRecord * 20, 8, 30,
-                  chain::LINK_UNREADABLE},
+                  chain::LinkRead::unreadable},
         AheadCase{"FileEndsInsideTheLink", kRecord * 30 + 6, kRecord * 29 + 8,
-                  30, chain::LINK_UNREADABLE},
+                  30, chain::LinkRead::unreadable},
         AheadCase{"FileEndsBeforeAFarLink", kRecord * 20, 8, 199,
-                  chain::LINK_UNREADABLE},
+                  chain::LinkRead::unreadable},
         AheadCase{"NegativeIndex", kRecord * 20, 8, -1,
-                  chain::LINK_UNREADABLE}),
+                  chain::LinkRead::unreadable}),
     test_support::CaseName());
 
 // A pipe cannot seek: a link it gives is one read forward. At a known
-// position, a link right there and one exactly READ_AHEAD_LIMIT ahead are
+// position, a link right there and one exactly kReadAheadLimit ahead are
 // both reached that way.
 TEST(ReadLinkAhead, PipeAtAKnownPositionIsReadForward) {
 #ifdef _WIN32
@@ -205,15 +182,15 @@ TEST(ReadLinkAhead, PipeAtAKnownPositionIsReadForward) {
         ASSERT_EQ(write(ends[1], content.data() + 4, rest),
                   static_cast<ssize_t>(rest));
         close(ends[1]);
-        std::FILE* stream = fdopen(ends[0], "rb");
+        const platform::File owner(fdopen(ends[0], "rb"));
+        std::FILE* const stream = owner.get();
         ASSERT_NE(stream, nullptr);
         chain::LinkReader reader{stream, 4};
         std::int32_t link = 0;
 
         EXPECT_EQ(chain::read_link_ahead(reader, index, link),
-                  chain::LINK_READ);
+                  chain::LinkRead::read);
         EXPECT_EQ(link, 77);
-        static_cast<void>(std::fclose(stream));
     }
 #endif
 }
@@ -261,17 +238,17 @@ TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
     // Records 0 and 1 link on; the error comes right where record 1's link
     // starts, once the skip to it has passed through the buffer.
     FailingSource source{test_support::record_bytes(640, {{0, 1}, {1, 2}}), 68};
-    std::FILE* stream = fopencookie(
-        &source, "rb", {failing_read, nullptr, failing_seek, nullptr});
+    const platform::File owner(fopencookie(
+        &source, "rb", {failing_read, nullptr, failing_seek, nullptr}));
+    std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     chain::LinkReader reader{stream};
     std::int32_t link = 0;
-    ASSERT_EQ(chain::read_link_ahead(reader, 0, link), chain::LINK_READ);
+    ASSERT_EQ(chain::read_link_ahead(reader, 0, link), chain::LinkRead::read);
     ASSERT_EQ(link, 1);
 
-    EXPECT_EQ(chain::read_link_ahead(reader, 1, link), chain::LINK_UNREADABLE);
+    EXPECT_EQ(chain::read_link_ahead(reader, 1, link), chain::LinkRead::unreadable);
     EXPECT_NE(std::ferror(stream), 0);
-    static_cast<void>(std::fclose(stream));
 #endif
 }
 
@@ -280,27 +257,12 @@ TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
 using chain::ChainEnd;
 using chain::ChainReport;
 
-ChainReport loops(std::int64_t length, std::int64_t links, std::int32_t record,
-                  std::int32_t start, std::int64_t loop_length) {
-    ChainReport report;
-    report.end = ChainEnd::loop;
-    report.length = length;
-    report.links = links;
-    report.record = record;
-    report.link = start;
-    report.loop_start = start;
-    report.loop_length = loop_length;
-    return report;
-}
-
 ChainReport walk(const std::filesystem::path& path) {
-    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
-    if (stream == nullptr) {
+    const platform::File stream(std::fopen(path.string().c_str(), "rb"));
+    if (!stream) {
         throw std::runtime_error("cannot open " + path.string());
     }
-    const ChainReport report = chain::walk_chain(stream);
-    static_cast<void>(std::fclose(stream));
-    return report;
+    return chain::walk_chain(stream.get());
 }
 
 class WalkReport : public testing::TestWithParam<test_support::ChainCase> {};
@@ -329,7 +291,8 @@ TEST(WalkReport, ReleasesTheStreamWhenDone) {
     const auto path = dir / "dir.ref";
     test_support::write_file(
         path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
-    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+    std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(chain::walk_chain(stream).end, ChainEnd::complete);
 
@@ -342,7 +305,6 @@ TEST(WalkReport, ReleasesTheStreamWhenDone) {
     });
     other.join();
     EXPECT_TRUE(taken);
-    static_cast<void>(std::fclose(stream));
 #endif
 }
 
@@ -356,7 +318,8 @@ TEST(WalkReport, WaitsForAThreadThatHoldsTheStream) {
     const auto path = dir / "dir.ref";
     test_support::write_file(
         path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
-    std::FILE* stream = std::fopen(path.string().c_str(), "rb");
+    const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+    std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
 
     flockfile(stream);
@@ -370,22 +333,7 @@ TEST(WalkReport, WaitsForAThreadThatHoldsTheStream) {
 
     EXPECT_EQ(report.length, 600);
     EXPECT_EQ(report.new_length, 512);
-    static_cast<void>(std::fclose(stream));
 #endif
-}
-
-TEST(WalkReport, LoopThroughAMillionRecordsIsMeasured) {
-    const test_support::TempDir dir;
-    const auto path = dir / "dir.ref";
-    constexpr std::int32_t kRecords = 1 << 20;
-    // A tail of one record, then the loop.
-    const std::vector<Link> links =
-        test_support::chain_in_file_order(kRecords - 1, 2);
-    test_support::write_file(
-        path, test_support::record_bytes(std::int64_t{kRecords} * 64, links));
-
-    EXPECT_EQ(walk(path), loops(std::int64_t{kRecords} * 64, kRecords - 1,
-                                kRecords - 1, 2, kRecords - 2));
 }
 
 } // namespace

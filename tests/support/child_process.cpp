@@ -1,5 +1,6 @@
 #include "tests/support/child_process.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/support/child_process_native.hpp"
@@ -86,6 +87,45 @@ RunResult run(const std::vector<std::string>& argv, std::string_view input,
     result.out = child.stdout_text();
     result.err = child.stderr_text();
     return result;
+}
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+fs::path program_beside(const char* argv0, const char* name) {
+#ifdef _WIN32
+    const std::string suffix = ".exe";
+#else
+    const std::string suffix;
+#endif
+    return this_program(argv0).parent_path() / (name + suffix);
+}
+
+std::vector<std::string> program_command(const fs::path& program) {
+    std::vector<std::string> command;
+#ifdef CHAIN_TRUNCATE_TEST_EMULATOR
+    const std::string emulator = CHAIN_TRUNCATE_TEST_EMULATOR;
+    for (std::size_t start = 0; start <= emulator.size();) {
+        const std::size_t end =
+            std::min(emulator.find('|', start), emulator.size());
+        command.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+#endif
+    command.push_back(utf8(program));
+    return command;
+}
+
+std::vector<std::string> in_shell(const std::string& setup,
+                                  const std::vector<std::string>& command) {
+    std::vector<std::string> argv{"/bin/sh", "-c", setup + " exec \"$@\"",
+                                  "sh"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
 }
 
 } // namespace test_support

@@ -69,6 +69,22 @@ struct RunResult {
 // The running program's own file, for finding programs built beside it.
 std::filesystem::path this_program(const char* argv0);
 
+// A path as the UTF-8 the child-process helpers take.
+std::string utf8(const std::filesystem::path& path);
+
+// The program `name` built beside the running test program.
+std::filesystem::path program_beside(const char* argv0, const char* name);
+
+// The command line that starts `program`: the program itself, behind the
+// emulator that a cross build on a POSIX host runs it with.
+std::vector<std::string> program_command(const std::filesystem::path& program);
+
+// `command` started by a POSIX shell after `setup` (a redirection, a ulimit),
+// as `sh -c 'SETUP exec "$@"'` does: the program itself then runs in the
+// state the setup left.
+std::vector<std::string> in_shell(const std::string& setup,
+                                  const std::vector<std::string>& command);
+
 // Runs `argv` to its end with `input` on its standard input, then closed.
 RunResult run(const std::vector<std::string>& argv, std::string_view input,
               milliseconds timeout);

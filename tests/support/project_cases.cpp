@@ -3,8 +3,6 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/record_file.hpp"
 
-#include <algorithm>
-
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,50 +27,12 @@ std::string console_text(const std::string& text) {
 #endif
 }
 
-std::string utf8(const fs::path& path) {
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path program_beside(const char* argv0, const char* name) {
-#ifdef _WIN32
-    const std::string suffix = ".exe";
-#else
-    const std::string suffix;
-#endif
-    return this_program(argv0).parent_path() / (name + suffix);
-}
-
-std::vector<std::string> program_command(const fs::path& program) {
-    std::vector<std::string> command;
-#ifdef CHAIN_TRUNCATE_TEST_EMULATOR
-    const std::string emulator = CHAIN_TRUNCATE_TEST_EMULATOR;
-    for (std::size_t start = 0; start <= emulator.size();) {
-        const std::size_t end =
-            std::min(emulator.find('|', start), emulator.size());
-        command.push_back(emulator.substr(start, end - start));
-        start = end + 1;
-    }
-#endif
-    command.push_back(utf8(program));
-    return command;
-}
-
-std::vector<std::string> in_shell(const std::string& setup,
-                                  const std::vector<std::string>& command) {
-    std::vector<std::string> argv{"/bin/sh", "-c", setup + " exec \"$@\"",
-                                  "sh"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return argv;
-}
-
 const bytes kRepairable = record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}});
 const bytes kRepaired(kRepairable.begin(), kRepairable.begin() + 512);
+const std::string kWouldCut =
+    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7";
 
 namespace {
-
-const char* const kWouldCut =
-    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7";
 
 #ifdef _WIN32
 const char* const kNoFifos = "Windows has no FIFOs in the file system";

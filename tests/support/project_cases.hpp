@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace test_support {
@@ -17,26 +18,12 @@ namespace test_support {
 // output is in text mode on Windows, so each line ends in CR LF there.
 std::string console_text(const std::string& text);
 
-// A path as the UTF-8 the child-process helpers take.
-std::string utf8(const std::filesystem::path& path);
-
-// The program `name` built beside the running test program.
-std::filesystem::path program_beside(const char* argv0, const char* name);
-
-// The command line that starts `program`: the program itself, behind the
-// emulator that a cross build on a POSIX host runs it with.
-std::vector<std::string> program_command(const std::filesystem::path& program);
-
-// `command` started by a POSIX shell after `setup` (a redirection, a ulimit),
-// as `sh -c 'SETUP exec "$@"'` does: the program itself then runs in the
-// state the setup left.
-std::vector<std::string> in_shell(const std::string& setup,
-                                  const std::vector<std::string>& command);
-
-// A record file that the repair cuts from 1,000 to 512 bytes, and the same
-// file repaired.
+// A record file that the repair cuts from 1,000 to 512 bytes, the same file
+// repaired, and chain_check's words for it, less "<project>: " and the line
+// end.
 extern const bytes kRepairable;
 extern const bytes kRepaired;
+extern const std::string kWouldCut;
 
 struct ProjectCase {
     const char* name;

@@ -210,11 +210,8 @@ TEST(ExitStatus, PaddingPastTheFileSizeLimitStillEndsWithZero) {
     test_support::write_file(dir / "dir.ref", short_of_record);
     // With no room to grow the file, the padding is refused; killed by
     // SIGXFSZ, a shell would see 153.
-    std::vector<std::string> command{"/bin/sh", "-c",
-                                     R"(ulimit -f 0 && exec "$@")", "sh"};
-    const std::vector<std::string> program =
-        test_support::program_command(g_program);
-    command.insert(command.end(), program.begin(), program.end());
+    std::vector<std::string> command = test_support::in_shell(
+        "ulimit -f 0 &&", test_support::program_command(g_program));
     command.push_back(dir.path().string());
     const test_support::RunResult result =
         test_support::run(command, "", kTimeout);

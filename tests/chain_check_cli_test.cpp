@@ -30,6 +30,7 @@ namespace {
 
 using test_support::console_text;
 using test_support::kRepairable;
+using test_support::kWouldCut;
 using test_support::utf8;
 namespace fs = std::filesystem;
 
@@ -43,10 +44,15 @@ struct Outcome {
     std::string err;
 };
 
-// Runs chain_check with `arguments` and standard input closed; a run still
-// going at the deadline fails the test.
-Outcome run_check(const std::vector<std::string>& arguments) {
+// Runs chain_check with `arguments` and standard input closed, started by a
+// POSIX shell after `setup` where one is given (test_support::in_shell); a
+// run still going at the deadline fails the test.
+Outcome run_check(const std::vector<std::string>& arguments,
+                  const std::string& setup = "") {
     std::vector<std::string> argv = test_support::program_command(g_program);
+    if (!setup.empty()) {
+        argv = test_support::in_shell(setup, argv);
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const test_support::RunResult result =
         test_support::run(argv, "", kTimeout);
@@ -197,7 +203,7 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
     const Outcome version = run_check({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, console_text(std::string("chain_check ") +
-                                        chain_truncate::VERSION + "\n"));
+                                        chain_truncate::kVersion + "\n"));
 }
 
 TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
@@ -230,9 +236,8 @@ TEST(Options, FoldersNamedLikeOptions) {
         fs::current_path(saved);
 
         EXPECT_EQ(outcome.out,
-                  console_text(std::string(row.folder) +
-                               ": would cut 1,000 bytes to 512: a chain of 2 "
-                               "links ends at record 7\n"));
+                  console_text(std::string(row.folder) + ": " + kWouldCut +
+                               "\n"));
         EXPECT_EQ(outcome.status, 1);
     }
 }
@@ -276,19 +281,6 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
 // --- descriptors
 // --------------------------------------------------------------
 
-#ifndef _WIN32
-// Outcome of chain_check run by a shell after `setup`.
-Outcome run_check_after(const std::string& setup,
-                        const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv =
-        test_support::in_shell(setup, test_support::program_command(g_program));
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const test_support::RunResult result =
-        test_support::run(argv, "", kTimeout);
-    EXPECT_TRUE(result.exit_status.has_value()) << "killed at the deadline";
-    return {result.exit_status.value_or(-1), result.out, result.err};
-}
-#endif
 
 // Every project is reported under a descriptor limit that a stream or a
 // descriptor left open per project would soon exhaust.
@@ -305,9 +297,7 @@ TEST(Descriptors, NoneIsLeftOpenPerProject) {
         // Odd ones hold a record file, even ones a folder of that name.
         if (i % 2 == 1) {
             test_support::write_file(project / "dir.ref", kRepairable);
-            expected += utf8(project) +
-                        ": would cut 1,000 bytes to 512: a chain of 2 links "
-                        "ends at record 7\n";
+            expected += utf8(project) + ": " + kWouldCut + "\n";
         } else {
             fs::create_directory(project / "dir.ref");
             expected += utf8(project) + ": dir.ref is not a regular file\n";
@@ -317,13 +307,10 @@ TEST(Descriptors, NoneIsLeftOpenPerProject) {
     test_support::DeepFolder deep(dir.path(), 4200);
     deep.write("dir.ref", kRepairable);
     projects.insert(projects.begin(), deep.path().string());
-    expected = deep.path().string() +
-               ": would cut 1,000 bytes to 512: a chain of 2 links ends at "
-               "record 7\n" +
-               expected;
+    expected = deep.path().string() + ": " + kWouldCut + "\n" + expected;
 
     // Three standard streams, and five to spare.
-    const Outcome outcome = run_check_after("ulimit -n 8 &&", projects);
+    const Outcome outcome = run_check(projects, "ulimit -n 8 &&");
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.status, 1 | 8);
     EXPECT_EQ(outcome.err, "");
@@ -340,11 +327,10 @@ TEST(Descriptors, StandardInputClosed) {
     test_support::write_file(dir / "dir.ref", kRepairable);
     test_support::DeepFolder deep(dir.path(), 4200);
     deep.write("dir.ref", kRepairable);
-    const std::string says =
-        ": would cut 1,000 bytes to 512: a chain of 2 links ends at record 7\n";
+    const std::string says = ": " + kWouldCut + "\n";
 
     const Outcome outcome =
-        run_check_after("exec <&-;", {utf8(dir.path()), deep.path().string()});
+        run_check({utf8(dir.path()), deep.path().string()}, "exec <&-;");
     EXPECT_EQ(outcome.out,
               utf8(dir.path()) + says + deep.path().string() + says);
     EXPECT_EQ(outcome.status, 1);
@@ -363,9 +349,7 @@ TEST(Names, NotUtf8OnPosixIsQuotedInTextAndReplacedInJson) {
     test_support::write_file(fs::path(project) / "dir.ref", kRepairable);
 
     EXPECT_EQ(run_check({project}).out,
-              "$'" + dir.path().string() +
-                  "/caf\\xe9': would cut 1,000 bytes to 512: a chain of 2 "
-                  "links ends at record 7\n");
+              "$'" + dir.path().string() + "/caf\\xe9': " + kWouldCut + "\n");
     const std::string shown = dir.path().string() + "/caf\xef\xbf\xbd";
     const std::string json = run_check({"--json", project}).out;
     EXPECT_EQ(json.rfind(R"({"project":")" + shown + R"(","file":")" + shown +
@@ -391,9 +375,8 @@ TEST(Names, ControlCharactersAreQuotedAndForgeNoLine) {
     const Outcome outcome = run_check({(dir / forged).string()});
     EXPECT_EQ(outcome.out,
               "$'" + dir.path().string() +
-                  "/x: sound, 64 bytes: record 0 ends an empty chain\\ny': "
-                  "would cut 1,000 bytes to 512: a chain of 2 links ends at "
-                  "record 7\n");
+                  "/x: sound, 64 bytes: record 0 ends an empty chain\\ny': " +
+                  kWouldCut + "\n");
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
 
     const Outcome option = run_check({"-\x1b[2J"});
@@ -415,9 +398,7 @@ TEST(Names, UnicodeOnWindowsIsWrittenAsUtf8) {
     test_support::write_file(project / "dir.ref", kRepairable);
 
     EXPECT_EQ(run_check({utf8(project)}).out,
-              console_text(utf8(project) +
-                           ": would cut 1,000 bytes to 512: a "
-                           "chain of 2 links ends at record 7\n"));
+              console_text(utf8(project) + ": " + kWouldCut + "\n"));
     const std::string json = run_check({"--json", utf8(project)}).out;
     EXPECT_EQ(json.rfind(R"({"project":)" + quoted(utf8(project)), 0), 0U)
         << json;
@@ -433,9 +414,7 @@ TEST(Names, FolderDeeperThanThePathLimit) {
     deep.write("dir.ref", kRepairable);
 
     const Outcome outcome = run_check({deep.path().string()});
-    EXPECT_EQ(outcome.out, deep.path().string() +
-                               ": would cut 1,000 bytes to 512: a "
-                               "chain of 2 links ends at record 7\n");
+    EXPECT_EQ(outcome.out, deep.path().string() + ": " + kWouldCut + "\n");
     EXPECT_EQ(deep.read("dir.ref"), kRepairable);
 #endif
 }
@@ -465,8 +444,7 @@ TEST(Wildcards, ExpandIntoTheMatchingFoldersOnWindows) {
         lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
-    const std::string says =
-        ": would cut 1,000 bytes to 512: a chain of 2 links ends at record 7\r";
+    const std::string says = ": " + kWouldCut + "\r";
     EXPECT_EQ(lines,
               (std::vector<std::string>{"proj1" + says, "proj2" + says}));
     EXPECT_EQ(matched.status, 1);
@@ -493,12 +471,8 @@ TEST(WriteError, IsReportedWithBitEight) {
                           {{"--json", utf8(dir.path())}, 1 | 8},
                           {{"--help"}, 8},
                           {{"--version"}, 8}}) {
-        std::vector<std::string> argv = test_support::in_shell(
-            ">/dev/full", test_support::program_command(g_program));
-        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
-        const test_support::RunResult result =
-            test_support::run(argv, "", kTimeout);
-        EXPECT_EQ(result.exit_status, row.status) << row.arguments.front();
+        const Outcome result = run_check(row.arguments, ">/dev/full");
+        EXPECT_EQ(result.status, row.status) << row.arguments.front();
         EXPECT_EQ(result.err,
                   "chain_check: write error: No space left on device\n");
     }
