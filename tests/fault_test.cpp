@@ -3,10 +3,19 @@
 // strace's fault injection. Whatever fails, chain_truncate exits 0 with the
 // file untouched or fully repaired, and chain_check changes nothing, exits
 // with its documented bits and names a reason that fits.
+//
+// A sweep that injected nothing proves nothing: strace's injection is tried
+// on a program that surely makes the call first, each row names the programs
+// that make its call and fails when one of them makes none, and every run
+// must show the failure strace injected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +28,7 @@ namespace {
 
 using test_support::kRepairable;
 using test_support::kRepaired;
+using test_support::kWouldCut;
 using test_support::utf8;
 namespace fs = std::filesystem;
 
@@ -43,35 +53,68 @@ const char* cannot_sweep() {
 #endif
 }
 
-test_support::RunResult traced(const std::vector<std::string>& strace_options,
-                               const fs::path& program,
-                               const std::string& project) {
-    std::vector<std::string> argv{utf8(kStrace), "-o", "/dev/null"};
-    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
-    argv.push_back(utf8(program));
-    argv.push_back(project);
-    return test_support::run(argv, "", kTimeout);
-}
+struct Traced {
+    test_support::RunResult result;
+    std::vector<std::string> calls; // the traced calls, one line each
+};
 
-// How often `program` makes `call` in a run that nothing disturbs.
-int count_calls(const fs::path& program, const std::string& call,
-                const fs::path& dir) {
-    const fs::path log = dir / "trace";
-    std::vector<std::string> argv{utf8(kStrace),
-                                  "-o",
-                                  utf8(log),
-                                  "-e",
-                                  "trace=" + call,
-                                  utf8(program),
-                                  utf8(dir / "project")};
-    static_cast<void>(test_support::run(argv, "", kTimeout));
+// Runs `command` under strace with `options`, its trace kept in `log`.
+Traced traced(const std::vector<std::string>& options,
+              const std::vector<std::string>& command, const fs::path& log) {
+    std::vector<std::string> argv{utf8(kStrace), "-o", utf8(log)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), command.begin(), command.end());
+    Traced run{test_support::run(argv, "", kTimeout), {}};
     std::ifstream in(log);
-    int count = 0;
     for (std::string line; std::getline(in, line);) {
-        count += line.rfind(call + "(", 0) == 0 ? 1 : 0;
+        if (line.rfind("+++", 0) != 0 && line.rfind("---", 0) != 0) {
+            run.calls.push_back(line);
+        }
     }
     fs::remove(log);
-    return count;
+    return run;
+}
+
+// The traced calls of `call` in a run that nothing disturbs.
+std::vector<std::string> calls_of(const fs::path& program,
+                                  const std::string& call,
+                                  const fs::path& dir) {
+    return traced({"-e", "trace=" + call},
+                  {utf8(program), utf8(dir / "project")}, dir / "trace")
+        .calls;
+}
+
+bool injected(const std::string& line) {
+    return line.find("(INJECTED)") != std::string::npos;
+}
+
+// Whether strace can fail a call here at all: echo surely writes, and with
+// every write failing it must say nothing and fail.
+TEST(FaultInjection, FailsACallOfAProgramThatSurelyMakesIt) {
+    if (const char* reason = cannot_sweep()) {
+        GTEST_SKIP() << reason;
+    }
+    const test_support::TempDir dir;
+    const std::vector<std::string> echo{"/bin/echo", "x"};
+    const Traced plain = traced({"-e", "trace=write"}, echo, dir / "trace");
+    ASSERT_EQ(plain.result.exit_status, 0);
+    ASSERT_EQ(plain.result.out, "x\n");
+
+    const Traced failed = traced(
+        {"-e", "trace=write", "-e", "inject=write:error=EIO"}, echo,
+        dir / "trace");
+    EXPECT_NE(failed.result.exit_status, 0);
+    EXPECT_EQ(failed.result.out, "");
+    ASSERT_FALSE(failed.calls.empty());
+    EXPECT_TRUE(injected(failed.calls.front())) << failed.calls.front();
+}
+
+// strerror's words for the error strace injects by name.
+std::string error_text(const std::string& name) {
+    const int code = name == "EIO"     ? EIO
+                     : name == "EINTR" ? EINTR
+                                       : ENOSPC;
+    return std::strerror(code);
 }
 
 // A failure the loader met before the program began is not the program's.
@@ -84,6 +127,9 @@ bool failed_at_start_up(const test_support::RunResult& result) {
 struct CallCase {
     const char* name;
     const char* call; // cppcheck-suppress unusedStructMember
+    // Which programs make the call on this system (Debian 12's glibc).
+    bool repair_makes_it;
+    bool check_makes_it;
 };
 void PrintTo(const CallCase& row, std::ostream* out) {
     *out << row.name;
@@ -95,34 +141,53 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
     if (const char* reason = cannot_sweep()) {
         GTEST_SKIP() << reason;
     }
-    const std::string call = GetParam().call;
+    const CallCase& row = GetParam();
+    const std::string call = row.call;
     const test_support::TempDir dir;
     fs::create_directory(dir / "project");
     const fs::path file = dir / "project" / "dir.ref";
     const std::string project = utf8(dir / "project");
-    const std::string cut_line =
-        project +
-        ": would cut 1,000 bytes to 512: a chain of 2 links ends at record 7\n";
+    const std::string cut_line = project + ": " + kWouldCut + "\n";
     const std::string unreadable_line = project + ": cannot read dir.ref\n";
 
-    for (const fs::path& program : {g_repair, g_check}) {
+    struct Program {
+        fs::path path;
+        bool makes_it;
+    };
+    for (const Program& program : {Program{g_repair, row.repair_makes_it},
+                                   Program{g_check, row.check_makes_it}}) {
+        const std::string name = program.path.filename().string();
         test_support::write_file(file, kRepairable);
-        const int calls = count_calls(program, call, dir.path());
+        const auto calls =
+            static_cast<int>(calls_of(program.path, call, dir.path()).size());
+        if (!program.makes_it) {
+            EXPECT_EQ(calls, 0) << name << " makes " << call
+                                << " now: mark it in the row";
+            continue;
+        }
+        ASSERT_GT(calls, 0) << name << " makes no " << call
+                            << ": the row would inject nothing";
         for (const char* error : {"EIO", "EINTR", "ENOSPC"}) {
             for (int when = 1; when <= calls; ++when) {
-                SCOPED_TRACE(program.filename().string() + ": " + call + " " +
-                             error + " at call " + std::to_string(when));
+                SCOPED_TRACE(name + ": " + call + " " + error + " at call " +
+                             std::to_string(when));
                 test_support::write_file(file, kRepairable);
-                const test_support::RunResult result =
+                const Traced run =
                     traced({"-e", "trace=" + call, "-e",
                             "inject=" + call + ":error=" + error +
                                 ":when=" + std::to_string(when)},
-                           program, project);
+                           {utf8(program.path), project}, dir / "trace");
+                const test_support::RunResult& result = run.result;
                 if (failed_at_start_up(result)) {
                     continue;
                 }
+                // The run met the failure: the call the count saw is there.
+                ASSERT_GE(run.calls.size(), static_cast<std::size_t>(when));
+                EXPECT_TRUE(injected(run.calls[static_cast<std::size_t>(
+                    when - 1)]))
+                    << run.calls[static_cast<std::size_t>(when - 1)];
                 const test_support::bytes after = test_support::read_file(file);
-                if (program == g_repair) {
+                if (program.path == g_repair) {
                     EXPECT_EQ(result.exit_status, 0);
                     EXPECT_TRUE(after == kRepairable || after == kRepaired);
                     continue;
@@ -135,12 +200,13 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
                 } else if (status == 8) {
                     EXPECT_EQ(result.out, unreadable_line);
                 } else if (status == (1 | 8)) {
-                    // The line, or nothing, and then the write error.
+                    // The line, or nothing, and then the write error, with
+                    // the reason of the failure injected.
                     EXPECT_TRUE(result.out.empty() || result.out == cut_line)
                         << result.out;
-                    EXPECT_EQ(result.err.rfind("chain_check: write error: ", 0),
-                              0U)
-                        << result.err;
+                    EXPECT_EQ(result.err, std::string("chain_check: write "
+                                                      "error: ") +
+                                              error_text(error) + "\n");
                 } else {
                     ADD_FAILURE() << "status " << status << ": " << result.out
                                   << result.err;
@@ -152,15 +218,44 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
-    testing::Values(CallCase{"Read", "read"}, CallCase{"Openat", "openat"},
-                    CallCase{"Fstat", "fstat"},
-                    CallCase{"Newfstatat", "newfstatat"},
-                    CallCase{"Lseek", "lseek"},
-                    CallCase{"Ftruncate", "ftruncate"},
-                    CallCase{"Fcntl", "fcntl"}, CallCase{"Flock", "flock"},
-                    CallCase{"Close", "close"}, CallCase{"Pread", "pread64"},
-                    CallCase{"Write", "write"}),
+    testing::Values(CallCase{"Read", "read", true, true},
+                    CallCase{"Openat", "openat", true, true},
+                    CallCase{"Newfstatat", "newfstatat", true, true},
+                    CallCase{"Lseek", "lseek", true, true},
+                    CallCase{"Ftruncate", "ftruncate", true, false},
+                    CallCase{"Fcntl", "fcntl", true, true},
+                    CallCase{"Flock", "flock", true, true},
+                    CallCase{"Close", "close", true, true},
+                    CallCase{"Pread", "pread64", true, true},
+                    CallCase{"Write", "write", false, true}),
     test_support::CaseName());
+
+// chain_check closes its standard output itself, so that a report lost
+// there is told: with that one close failing, it says why, with the reason
+// of the close's own failure, and adds the bit of an error.
+TEST(FailingCall, ClosingStandardOutputIsReported) {
+    if (const char* reason = cannot_sweep()) {
+        GTEST_SKIP() << reason;
+    }
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "project");
+    test_support::write_file(dir / "project" / "dir.ref", kRepairable);
+    const std::vector<std::string> closes =
+        calls_of(g_check, "close", dir.path());
+    const auto standard_output =
+        std::find_if(closes.begin(), closes.end(), [](const std::string& line) {
+            return line.rfind("close(1)", 0) == 0;
+        });
+    ASSERT_NE(standard_output, closes.end()) << "standard output not closed";
+    const auto when = std::distance(closes.begin(), standard_output) + 1;
+
+    const Traced run = traced(
+        {"-e", "trace=close", "-e",
+         "inject=close:error=EIO:when=" + std::to_string(when)},
+        {utf8(g_check), utf8(dir / "project")}, dir / "trace");
+    EXPECT_EQ(run.result.exit_status, 1 | 8);
+    EXPECT_EQ(run.result.err, "chain_check: write error: Input/output error\n");
+}
 
 } // namespace
 

@@ -1,17 +1,26 @@
-// Reading forward inside a stream's buffer, on real files.
+// The platform on real files: reading forward inside a stream's buffer,
+// reading straight from the file, the streams the record file is opened
+// with; and the text helpers: UTF-8 read sequence by sequence, turned into
+// UTF-16 for a console, and names quoted for a terminal.
 #include "platform/utf8_text.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 namespace {
 
@@ -25,30 +34,20 @@ class FillerFile {
     explicit FillerFile(const char* mode) : path_(dir_ / "dir.ref") {
         test_support::write_file(path_,
                                  test_support::record_bytes(kFileSize, {}));
-        stream_ = std::fopen(path_.string().c_str(), mode);
-        if (stream_ == nullptr) {
+        stream_.reset(std::fopen(path_.string().c_str(), mode));
+        if (!stream_) {
             throw std::runtime_error("cannot open " + path_.string());
         }
     }
-    ~FillerFile() { close(); }
-    FillerFile(const FillerFile&) = delete;
-    FillerFile& operator=(const FillerFile&) = delete;
-    FillerFile(FillerFile&&) = delete;
-    FillerFile& operator=(FillerFile&&) = delete;
 
-    [[nodiscard]] std::FILE* get() const { return stream_; }
+    [[nodiscard]] std::FILE* get() const { return stream_.get(); }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    void close() {
-        if (stream_ != nullptr) {
-            static_cast<void>(std::fclose(stream_));
-            stream_ = nullptr;
-        }
-    }
+    void close() { stream_.reset(); }
 
   private:
     test_support::TempDir dir_;
     std::filesystem::path path_;
-    std::FILE* stream_ = nullptr;
+    platform::File stream_;
 };
 
 TEST(SkipBuffered, PassesOverBufferedBytesAsGetcWould) {
@@ -102,6 +101,179 @@ TEST(SkipBuffered, UnbufferedStreamHasNothingToSkip) {
 
     EXPECT_FALSE(platform::skip_buffered(stream, 1));
     EXPECT_EQ(std::getc(stream), filler(1));
+}
+
+// --- reading straight from the file ---------------------------------------
+
+// The second look before the cut reads from the file itself, between reads
+// through the stream: the stream must go on exactly where it was, through
+// every refill of its buffer to the end of the file.
+TEST(ReadFromFile, LeavesTheStreamWhereItWas) {
+    const FillerFile file("rb");
+    std::FILE* stream = file.get();
+    ASSERT_EQ(std::getc(stream), filler(0)); // fills the buffer
+
+    std::array<std::uint8_t, 4> far{};
+    ASSERT_TRUE(platform::read_from_file(stream, 9000, far));
+    EXPECT_EQ(far, (std::array<std::uint8_t, 4>{filler(9000), filler(9001),
+                                                filler(9002), filler(9003)}));
+    for (std::int64_t offset = 1; offset < kFileSize; ++offset) {
+        ASSERT_EQ(std::getc(stream), filler(offset)) << "byte " << offset;
+    }
+    EXPECT_EQ(std::getc(stream), EOF);
+
+    // Past the end nothing is read, and the stream is still as it was.
+    ASSERT_TRUE(platform::seek(stream, 100));
+    ASSERT_EQ(std::getc(stream), filler(100));
+    EXPECT_FALSE(platform::read_from_file(stream, kFileSize - 2, far));
+    EXPECT_EQ(std::getc(stream), filler(101));
+}
+
+// --- the streams the record file is opened with ---------------------------
+
+// Both streams keep their descriptor out of any program that the process
+// starts, and the repair's stream can be written, as its mode promises.
+TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::record_bytes(200, {}));
+    platform::OpenFailure failure = platform::OpenFailure::cannot_open;
+    const platform::File reading =
+        platform::open_for_reading(path.native(), failure);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(failure, platform::OpenFailure::none);
+    const platform::File update = platform::open_for_update(path.native());
+    ASSERT_TRUE(update);
+#ifndef _WIN32
+    for (std::FILE* stream : {reading.get(), update.get()}) {
+        const int flags = fcntl(fileno(stream), F_GETFD);
+        ASSERT_GE(flags, 0);
+        EXPECT_NE(flags & FD_CLOEXEC, 0) << "open across exec";
+    }
+#endif
+    EXPECT_EQ(std::fputc('W', update.get()), 'W');
+    EXPECT_EQ(std::fflush(update.get()), 0);
+    EXPECT_EQ(test_support::read_file(path)[0], 'W');
+}
+
+// --- text: UTF-8, UTF-16 for a console, names for a terminal ----------------
+
+// Names that would forge a line or drive the terminal come out quoted, in
+// the shell's $'...' form; every other name as it is.
+TEST(ShownName, QuotesOnlyWhatCouldForgeALineOrDriveTheTerminal) {
+    struct Row {
+        std::string name;
+        std::string shown;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"proj1", "proj1"},
+             {"caf\xc3\xa9 and \xe2\x82\xac", "caf\xc3\xa9 and \xe2\x82\xac"},
+             {R"(it's a \ name)", R"(it's a \ name)"},
+             {"x\ny", R"($'x\ny')"},
+             {"tab\there", R"($'tab\there')"},
+             {"cr\r", R"($'cr\r')"},
+             {"bell\a", R"($'bell\a')"},
+             {"\x1b]0;title\x07", R"($'\e]0;title\a')"},
+             {"\x1b[2J", R"($'\e[2J')"},
+             {"\x01\x7f", R"($'\x01\x7f')"},
+             // C1 controls: U+009B (CSI) and U+0085 (NEL).
+             {"a\xc2\x9b"
+              "b\xc2\x85",
+              R"($'a\xc2\x9bb\xc2\x85')"},
+             // U+00A0 is the first character past C1: printable.
+             {"a\xc2\xa0"
+              "b",
+              "a\xc2\xa0"
+              "b"},
+             // Not UTF-8: Latin-1, an overlong slash, a lone continuation
+             // byte, a surrogate, a sequence cut short.
+             {"caf\xe9", R"($'caf\xe9')"},
+             {"\xc0\xaf", R"($'\xc0\xaf')"},
+             {"\x80", R"($'\x80')"},
+             {"\xed\xa0\x80", R"($'\xed\xa0\x80')"},
+             {"\xe2\x82", R"($'\xe2\x82')"},
+             // Once quoted, quotes and backslashes are escaped too, and
+             // printable UTF-8 stays.
+             {"it's\n", R"($'it\'s\n')"},
+             {"a\\b\n", R"($'a\\b\n')"},
+             {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
+         }) {
+        EXPECT_EQ(platform::shown_name(row.name), row.shown) << row.shown;
+    }
+}
+
+// "x", the bytes, "y" in the shell's $'...' form, each byte of the bytes as
+// \xHH.
+std::string escaped_between(const std::string& bytes) {
+    std::string text = "$'x";
+    for (const char c : bytes) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        text += {'\\', 'x', digits[byte >> 4U], digits[byte & 0xFU]};
+    }
+    return text + "y'";
+}
+
+// Each first and last code point of every sequence length, the C1 controls,
+// the surrogates, U+10FFFF and one past, and forms that are not UTF-8, run
+// through the decoder and both of its users.
+TEST(Utf8Boundaries, DecodedQuotedAndTurnedIntoUtf16) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::uint32_t code_point; // kInvalid: not a valid sequence
+        bool control;             // shown escaped although valid
+        std::u16string utf16;     // of the bytes alone
+    };
+    constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+    const std::u16string r1 = u"\uFFFD";
+    const std::u16string r2 = r1 + r1;
+    const std::u16string r3 = r2 + r1;
+    const std::u16string r4 = r3 + r1;
+    for (const Row& row : std::vector<Row>{
+             {"last ASCII, DEL", "\x7f", 0x7F, true, u"\u007f"},
+             {"first of two bytes, C1", "\xc2\x80", 0x80, true, u"\u0080"},
+             {"last C1", "\xc2\x9f", 0x9F, true, u"\u009f"},
+             {"first past C1", "\xc2\xa0", 0xA0, false, u"\u00a0"},
+             {"last of two bytes", "\xdf\xbf", 0x7FF, false, u"\u07ff"},
+             {"overlong two", "\xc1\xbf", kInvalid, false, r2},
+             {"first of three", "\xe0\xa0\x80", 0x800, false, u"\u0800"},
+             {"overlong three", "\xe0\x9f\xbf", kInvalid, false, r3},
+             {"before the surrogates", "\xed\x9f\xbf", 0xD7FF, false,
+              u"\ud7ff"},
+             {"first surrogate", "\xed\xa0\x80", kInvalid, false, r3},
+             {"last surrogate", "\xed\xbf\xbf", kInvalid, false, r3},
+             {"past the surrogates", "\xee\x80\x80", 0xE000, false,
+              u"\ue000"},
+             {"last of three", "\xef\xbf\xbf", 0xFFFF, false,
+              std::u16string(1, char16_t{0xFFFF})},
+             {"first of four", "\xf0\x90\x80\x80", 0x10000, false,
+              u"\U00010000"},
+             {"overlong four", "\xf0\x8f\xbf\xbf", kInvalid, false, r4},
+             {"a face", "\xf0\x9f\x98\x80", 0x1F600, false, u"\U0001F600"},
+             {"last code point", "\xf4\x8f\xbf\xbf", 0x10FFFF, false,
+              u"\U0010FFFF"},
+             {"one past the last", "\xf4\x90\x80\x80", kInvalid, false, r4},
+             {"lead of five", "\xf8\x90\x80\x80", kInvalid, false, r4},
+             {"lead without continuation", "\xc3\xc3", kInvalid, false, r2},
+             {"lone continuation", "\x80", kInvalid, false, r1},
+         }) {
+        SCOPED_TRACE(row.name);
+        std::uint32_t code_point = 0;
+        const std::size_t length = platform::utf8_sequence(row.bytes, code_point);
+        if (row.code_point == kInvalid) {
+            EXPECT_EQ(length, 0U);
+        } else {
+            EXPECT_EQ(length, row.bytes.size());
+            EXPECT_EQ(code_point, row.code_point);
+        }
+        const std::string name = "x" + row.bytes + "y";
+        EXPECT_EQ(platform::shown_name(name),
+                  row.code_point == kInvalid || row.control
+                      ? escaped_between(row.bytes)
+                      : name);
+        EXPECT_TRUE(platform::utf16_text(name) == u"x" + row.utf16 + u"y");
+    }
 }
 
 // --- text for a Windows console -------------------------------------------

@@ -19,9 +19,14 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"
+#include "tests/support/lock_holder.hpp"
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 namespace {
 
@@ -159,6 +164,81 @@ TEST(Repair, FolderIsNotRepaired) {
     }
     EXPECT_EQ(chain::truncate_after_chain(stream),
               RepairResult::not_a_regular_file);
+#endif
+}
+
+// --- locks ----------------------------------------------------------------
+
+class LockedFile : public testing::TestWithParam<test_support::LockCase> {};
+
+// Another process's lock of any kind, on the whole file or a record of it,
+// leaves the file alone.
+TEST_P(LockedFile, IsLeftAloneAsInUse) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is locked on Windows";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::kRepairable);
+    {
+        const test_support::LockHolder holder(path, GetParam().kind);
+        EXPECT_EQ(repair(path), RepairResult::file_in_use);
+    }
+    EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
+                         testing::ValuesIn(test_support::kLockCases),
+                         test_support::CaseName());
+
+// A classic fcntl lock belongs to the process, and the process's own locks
+// never conflict with each other: only locks of the open file description
+// find the one this process holds through another descriptor.
+TEST(LockedFile, ThisProcessesClassicLockThroughAnotherDescriptor) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is locked on Windows";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::kRepairable);
+    const platform::Descriptor other(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(other);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other.get(), F_SETLK, &lock), 0);
+
+    // The report's look first: closing any descriptor of the file drops
+    // the process's classic locks on it, as the repair's own close does.
+    {
+        const platform::File stream(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(platform::locked_by_another(stream.get()));
+    }
+    ASSERT_EQ(fcntl(other.get(), F_SETLK, &lock), 0);
+    EXPECT_EQ(repair(path), RepairResult::file_in_use);
+    EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
+#endif
+}
+
+// Once the repair has returned, with its stream still open, another process
+// takes a lock of every kind at once.
+TEST(LockedFile, RepairKeepsNoLockOnceItReturns) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is locked on Windows";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::kRepairable);
+    const platform::File stream(std::fopen(path.c_str(), "r+b"));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(chain::truncate_after_chain(stream.get()),
+              RepairResult::repaired);
+    for (const test_support::LockCase& kind : test_support::kLockCases) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_NO_THROW(test_support::LockHolder(path, kind.kind));
+    }
 #endif
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf8_text.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"
@@ -95,50 +94,6 @@ TEST(ReportLines, JsonEscapesNames) {
                          0),
               0U)
         << line;
-}
-
-// Names that would forge a line or drive the terminal come out quoted, in
-// the shell's $'...' form; every other name as it is.
-TEST(ShownName, QuotesOnlyWhatCouldForgeALineOrDriveTheTerminal) {
-    struct Row {
-        std::string name;
-        std::string shown;
-    };
-    for (const Row& row : std::vector<Row>{
-             {"proj1", "proj1"},
-             {"caf\xc3\xa9 and \xe2\x82\xac", "caf\xc3\xa9 and \xe2\x82\xac"},
-             {R"(it's a \ name)", R"(it's a \ name)"},
-             {"x\ny", R"($'x\ny')"},
-             {"tab\there", R"($'tab\there')"},
-             {"cr\r", R"($'cr\r')"},
-             {"bell\a", R"($'bell\a')"},
-             {"\x1b]0;title\x07", R"($'\e]0;title\a')"},
-             {"\x1b[2J", R"($'\e[2J')"},
-             {"\x01\x7f", R"($'\x01\x7f')"},
-             // C1 controls: U+009B (CSI) and U+0085 (NEL).
-             {"a\xc2\x9b"
-              "b\xc2\x85",
-              R"($'a\xc2\x9bb\xc2\x85')"},
-             // U+00A0 is the first character past C1: printable.
-             {"a\xc2\xa0"
-              "b",
-              "a\xc2\xa0"
-              "b"},
-             // Not UTF-8: Latin-1, an overlong slash, a lone continuation
-             // byte, a surrogate, a sequence cut short.
-             {"caf\xe9", R"($'caf\xe9')"},
-             {"\xc0\xaf", R"($'\xc0\xaf')"},
-             {"\x80", R"($'\x80')"},
-             {"\xed\xa0\x80", R"($'\xed\xa0\x80')"},
-             {"\xe2\x82", R"($'\xe2\x82')"},
-             // Once quoted, quotes and backslashes are escaped too, and
-             // printable UTF-8 stays.
-             {"it's\n", R"($'it\'s\n')"},
-             {"a\\b\n", R"($'a\\b\n')"},
-             {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
-         }) {
-        EXPECT_EQ(platform::shown_name(row.name), row.shown) << row.shown;
-    }
 }
 
 // A name holding a line end cannot forge a line of its own.

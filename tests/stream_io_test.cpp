@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/capture_stdout.hpp"
+#include "platform/owners.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,36 +29,32 @@ using test_support::bytes;
 class ByteStream {
   public:
     explicit ByteStream(const bytes& content) : file_(std::tmpfile()) {
-        if (file_ == nullptr) {
+        if (!file_) {
             throw std::runtime_error("tmpfile failed");
         }
-        if (std::fwrite(content.data(), 1, content.size(), file_) !=
+        if (std::fwrite(content.data(), 1, content.size(), file_.get()) !=
             content.size()) {
             throw std::runtime_error("cannot fill the stream");
         }
-        std::rewind(file_);
+        std::rewind(file_.get());
     }
-    ~ByteStream() { static_cast<void>(std::fclose(file_)); }
-    ByteStream(const ByteStream&) = delete;
-    ByteStream& operator=(const ByteStream&) = delete;
-    ByteStream(ByteStream&&) = delete;
-    ByteStream& operator=(ByteStream&&) = delete;
 
-    [[nodiscard]] std::FILE* get() const { return file_; }
+    [[nodiscard]] std::FILE* get() const { return file_.get(); }
 
     // Everything written so far.
     [[nodiscard]] bytes content() const {
-        static_cast<void>(std::fflush(file_));
-        std::rewind(file_);
+        std::FILE* const file = file_.get();
+        static_cast<void>(std::fflush(file));
+        std::rewind(file);
         bytes result;
-        for (int c = std::getc(file_); c != EOF; c = std::getc(file_)) {
+        for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
             result.push_back(static_cast<std::uint8_t>(c));
         }
         return result;
     }
 
   private:
-    std::FILE* file_;
+    platform::File file_;
 };
 
 // --- get_long, get_word ---------------------------------------------------
@@ -194,6 +191,15 @@ TEST(SharedStream, EachLongAndWordComesInOnePiece) {
                               return word == (word & 0xFF) * 0x0101;
                           }),
               0);
+}
+
+// A lock on no stream holds nothing, and taking or dropping it is harmless.
+TEST(SharedStream, LockOnANullStreamHoldsNothing) {
+    { const stream_io::StreamLock nothing(nullptr); }
+    const ByteStream stream({1, 0, 0, 0});
+    std::int32_t value = 0;
+    stream_io::get_long(value, stream.get());
+    EXPECT_EQ(value, 1);
 }
 
 // --- get_string -----------------------------------------------------------

@@ -67,11 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                  LR"(a:\x\dir.ref)"},
         PathCase{"HighestDriveLetterDriveRelative", LR"(Z:proj\dir.ref)",
                  LR"(C:\work)", LR"(Z:\proj\dir.ref)"},
+        PathCase{"HighestLowerCaseDriveLetter", LR"(z:\a)", LR"(C:\work)",
+                 LR"(z:\a)"},
         // A bare drive names that drive's current folder.
         PathCase{"BareDrive", L"C:", LR"(C:\work)", LR"(C:\work)"},
         PathCase{"DotDotFromTwoDeep", LR"(..\..)", LR"(C:\a\b)", LR"(C:\)"},
         PathCase{"ForwardSlashesInAUncRoot", L"//srv/share/a/dir.ref",
-                 LR"(C:\work)", LR"(\\srv\share\a\dir.ref)"}),
+                 LR"(C:\work)", LR"(\\srv\share\a\dir.ref)"},
+        // A server name of one letter: its start and end are one apart.
+        PathCase{"OneLetterServer", LR"(\\s\share\dir)", LR"(C:\work)",
+                 LR"(\\s\share\dir)"}),
     test_support::CaseName());
 
 const std::wstring kLongName(250, L'x');

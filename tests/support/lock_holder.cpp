@@ -26,6 +26,12 @@ bool take(int descriptor, LockKind kind) {
     case LockKind::fcntl_write:
         lock.l_type = F_WRLCK;
         return fcntl(descriptor, F_SETLK, &lock) == 0;
+    case LockKind::fcntl_write_record_1:
+        // Bytes 64 to 127: a writer that locks only the record it changes.
+        lock.l_type = F_WRLCK;
+        lock.l_start = 64;
+        lock.l_len = 64;
+        return fcntl(descriptor, F_SETLK, &lock) == 0;
     }
     return false;
 }

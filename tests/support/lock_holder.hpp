@@ -14,6 +14,7 @@ enum class LockKind {
     flock_exclusive, // flock(LOCK_EX)
     fcntl_read,      // fcntl(F_SETLK) with F_RDLCK over the whole file
     fcntl_write,     // fcntl(F_SETLK) with F_WRLCK over the whole file
+    fcntl_write_record_1, // fcntl(F_SETLK) with F_WRLCK on record 1 alone
 };
 
 struct LockCase {
@@ -29,6 +30,7 @@ inline constexpr LockCase kLockCases[] = {
     {"FlockExclusive", LockKind::flock_exclusive},
     {"FcntlRead", LockKind::fcntl_read},
     {"FcntlWrite", LockKind::fcntl_write},
+    {"FcntlWriteOnRecordOne", LockKind::fcntl_write_record_1},
 };
 
 class LockHolder {
