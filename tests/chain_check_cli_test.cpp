@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain_truncate/version.hpp"
@@ -23,6 +25,8 @@
 #include "tests/support/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "tests/support/deep_folder.hpp"
 #endif
 
@@ -35,6 +39,11 @@ using test_support::utf8;
 namespace fs = std::filesystem;
 
 fs::path g_program; // found beside this test program
+
+// The user "nobody" on Debian; any user but root serves.
+constexpr unsigned kOtherUser = 65534;
+const std::string kForeignLink =
+    "dir.ref is a symbolic link of another user's, not followed";
 
 constexpr test_support::milliseconds kTimeout{10'000};
 
@@ -242,13 +251,9 @@ TEST(Options, FoldersNamedLikeOptions) {
     }
 }
 
-// Each line goes out as soon as its project is done, so that a long run
-// shows its progress: the first line arrives while the second project, a
-// loop through half a million records in shuffled order, is still walked.
-TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
-    const test_support::TempDir dir;
-    fs::create_directory(dir / "fast");
-    test_support::write_file(dir / "fast" / "dir.ref", kRepairable);
+// A record file whose walk takes a while: a loop through half a million
+// records in shuffled order, back to the first of them.
+void write_slow_loop(const fs::path& path) {
     constexpr std::int32_t kRecords = 1 << 19;
     std::vector<std::int32_t> order(kRecords - 1);
     std::iota(order.begin(), order.end(), 1);
@@ -258,11 +263,20 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         links.push_back({order[i], order[i + 1]});
     }
-    links.push_back({order.back(), order.front()}); // back to the first
-    fs::create_directory(dir / "slow");
+    links.push_back({order.back(), order.front()});
     test_support::write_file(
-        dir / "slow" / "dir.ref",
-        test_support::record_bytes(std::int64_t{kRecords} * 64, links));
+        path, test_support::record_bytes(std::int64_t{kRecords} * 64, links));
+}
+
+// Each line goes out as soon as its project is done, so that a long run
+// shows its progress: the first line arrives while the second project, a
+// loop through half a million records in shuffled order, is still walked.
+TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "fast");
+    test_support::write_file(dir / "fast" / "dir.ref", kRepairable);
+    fs::create_directory(dir / "slow");
+    write_slow_loop(dir / "slow" / "dir.ref");
 
     std::vector<std::string> argv = test_support::program_command(g_program);
     argv.push_back(utf8(dir / "fast"));
@@ -314,6 +328,65 @@ TEST(Descriptors, NoneIsLeftOpenPerProject) {
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.status, 1 | 8);
     EXPECT_EQ(outcome.err, "");
+#endif
+}
+
+// Projects refused once their file is open, a locked file and another
+// user's link, each close what they opened: under the same limit, the sixth
+// is still judged as the first was.
+TEST(Descriptors, NoneIsLeftOpenByARefusal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor limits are POSIX's";
+#else
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "locked");
+    test_support::write_file(dir / "locked" / "dir.ref", kRepairable);
+    const test_support::LockHolder holder(
+        dir / "locked" / "dir.ref", test_support::LockKind::flock_exclusive);
+    const std::vector<std::string> locked(6, utf8(dir / "locked"));
+    std::string expected;
+    for (const std::string& project : locked) {
+        expected += project + ": dir.ref is locked by another program\n";
+    }
+    EXPECT_EQ(run_check(locked, "ulimit -n 8 &&").out, expected);
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no link can be given to another user";
+    }
+    test_support::write_file(dir / "mine.ref", kRepairable);
+    std::vector<std::string> linked;
+    expected.clear();
+    for (int i = 0; i < 6; ++i) {
+        const fs::path project = dir / ("p" + std::to_string(i));
+        fs::create_directory(project);
+        fs::create_symlink(dir / "mine.ref", project / "dir.ref");
+        ASSERT_EQ(lchown((project / "dir.ref").c_str(), kOtherUser, kOtherUser),
+                  0);
+        linked.push_back(utf8(project));
+        expected += utf8(project) + ": " + kForeignLink + "\n";
+    }
+    EXPECT_EQ(run_check(linked, "ulimit -n 8 &&").out, expected);
+#endif
+}
+
+// A path longer than the system takes in one call is opened one name at a
+// time, and its last name is held to the same rule for links.
+TEST(Descriptors, AnotherUsersLinkAtTheEndOfADeepPath) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the deep folders of Windows are the long-path cases";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no link can be given to another user";
+    }
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "mine.ref", kRepairable);
+    test_support::DeepFolder deep(dir.path(), 4800);
+    deep.link("dir.ref", utf8(dir / "mine.ref"), kOtherUser);
+
+    const Outcome outcome = run_check({deep.path().string()});
+    EXPECT_EQ(outcome.out, deep.path().string() + ": " + kForeignLink + "\n");
+    EXPECT_EQ(outcome.status, 8);
+    EXPECT_EQ(test_support::read_file(dir / "mine.ref"), kRepairable);
 #endif
 }
 
@@ -466,8 +539,13 @@ TEST(WriteError, IsReportedWithBitEight) {
         std::vector<std::string> arguments;
         int status;
     };
+    // A line longer than the stream's buffer goes out in one write that
+    // fails outright.
+    test_support::DeepFolder deep(dir.path(), 4800);
+    deep.write("dir.ref", kRepairable);
     for (const Row& row :
          std::vector<Row>{{{utf8(dir.path())}, 1 | 8},
+                          {{deep.path().string()}, 1 | 8},
                           {{"--json", utf8(dir.path())}, 1 | 8},
                           {{"--help"}, 8},
                           {{"--version"}, 8}}) {
@@ -513,6 +591,33 @@ TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
                          testing::ValuesIn(test_support::kLockCases),
                          test_support::CaseName());
+
+// While chain_check walks a long chain, another program takes any lock on
+// the file without waiting: chain_check holds none of its own meanwhile.
+TEST(LockedFile, NoneIsHeldWhileTheChainIsWalked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    const test_support::TempDir dir;
+    write_slow_loop(dir / "dir.ref");
+    std::vector<std::string> argv = test_support::program_command(g_program);
+    argv.push_back(utf8(dir.path()));
+    test_support::ChildProcess child(argv);
+    child.close_stdin();
+    // Time to open the file and start the walk, which takes far longer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const test_support::LockCase& kind : test_support::kLockCases) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_NO_THROW(test_support::LockHolder(dir / "dir.ref", kind.kind));
+    }
+    // The locks were tried while the walk ran: its line, which goes out as
+    // soon as the walk is done, has not come yet.
+    EXPECT_EQ(child.stdout_text(), "")
+        << "the walk was over before the locks were tried";
+    EXPECT_EQ(child.wait_for_exit(test_support::milliseconds(120'000)), 4);
+    EXPECT_NE(child.stdout_text().find("a loop of"), std::string::npos);
+#endif
+}
 
 } // namespace
 

@@ -130,6 +130,8 @@ struct CallCase {
     // Which programs make the call on this system (Debian 12's glibc).
     bool repair_makes_it;
     bool check_makes_it;
+    // An interrupted call is made again: EINTR changes nothing.
+    bool retried_on_eintr = false;
 };
 void PrintTo(const CallCase& row, std::ostream* out) {
     *out << row.name;
@@ -187,6 +189,13 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
                     when - 1)]))
                     << run.calls[static_cast<std::size_t>(when - 1)];
                 const test_support::bytes after = test_support::read_file(file);
+                if (row.retried_on_eintr && error == std::string("EINTR")) {
+                    EXPECT_EQ(result.exit_status,
+                              program.path == g_repair ? 0 : 1);
+                    EXPECT_EQ(after,
+                              program.path == g_repair ? kRepaired : kRepairable);
+                    continue;
+                }
                 if (program.path == g_repair) {
                     EXPECT_EQ(result.exit_status, 0);
                     EXPECT_TRUE(after == kRepairable || after == kRepaired);
@@ -226,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CallCase{"Fcntl", "fcntl", true, true},
                     CallCase{"Flock", "flock", true, true},
                     CallCase{"Close", "close", true, true},
-                    CallCase{"Pread", "pread64", true, true},
+                    CallCase{"Pread", "pread64", true, true, true},
                     CallCase{"Write", "write", false, true}),
     test_support::CaseName());
 

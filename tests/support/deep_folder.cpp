@@ -83,6 +83,19 @@ void DeepFolder::write(const std::string& name, const bytes& content) {
     }
 }
 
+void DeepFolder::link(const std::string& name, const std::string& target,
+                      unsigned owner) {
+    const int folder = open_level(levels_.size());
+    const bool made =
+        symlinkat(target.c_str(), folder, name.c_str()) == 0 &&
+        fchownat(folder, name.c_str(), owner, owner, AT_SYMLINK_NOFOLLOW) == 0;
+    close(folder);
+    if (!made) {
+        throw std::runtime_error("cannot make a link in a deep folder");
+    }
+    files_.push_back(name);
+}
+
 void DeepFolder::make_search_only() {
     const int deepest = open_level(levels_.size());
     bool opened_up = true;

@@ -26,6 +26,10 @@ class DeepFolder {
     // A file in the deepest folder.
     void write(const std::string& name, const bytes& content);
     [[nodiscard]] bytes read(const std::string& name) const;
+    // A symbolic link `name` to `target` in the deepest folder, belonging to
+    // the user `owner` (which takes root for anyone but the runner).
+    void link(const std::string& name, const std::string& target,
+              unsigned owner);
 
     // Makes every folder below the base searchable only (0111): a path
     // through them can be followed, but no folder on the way can be read

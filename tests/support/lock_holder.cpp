@@ -17,9 +17,9 @@ bool take(int descriptor, LockKind kind) {
     lock.l_whence = SEEK_SET;
     switch (kind) {
     case LockKind::flock_shared:
-        return flock(descriptor, LOCK_SH) == 0;
+        return flock(descriptor, LOCK_SH | LOCK_NB) == 0;
     case LockKind::flock_exclusive:
-        return flock(descriptor, LOCK_EX) == 0;
+        return flock(descriptor, LOCK_EX | LOCK_NB) == 0;
     case LockKind::fcntl_read:
         lock.l_type = F_RDLCK;
         return fcntl(descriptor, F_SETLK, &lock) == 0;

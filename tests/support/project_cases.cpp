@@ -143,6 +143,14 @@ const std::vector<ProjectCase>& project_cases() {
          }),
          nullptr, "dir.ref is a symbolic link of another user's, not followed",
          8, "foreign_link"},
+        // The runner's own link is followed, whoever owns the file.
+        {"RunnersLinkToAnotherUsersFile", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             give_away(dir / "elsewhere.ref");
+             fs::create_symlink("../elsewhere.ref", record_file);
+         }),
+         "elsewhere.ref", kWouldCut, 1, nullptr},
         {"LinkOfTheFilesOwner", kNoOwners,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              write_file(dir / "elsewhere.ref", kRepairable);
