@@ -18,8 +18,8 @@ inline constexpr std::int64_t kLinkSize = 4;
 // The record file of the project folder `project`. The separator goes in
 // unconditionally: "dir/" names the same folder as "dir", and "" names the
 // root.
-inline platform::path_string record_file_path(
-    const platform::path_string& project) {
+inline platform::path_string
+record_file_path(const platform::path_string& project) {
     return project + platform::kPathSeparator +
            PLATFORM_PATH_LITERAL("dir.ref");
 }

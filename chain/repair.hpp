@@ -10,7 +10,7 @@ namespace chain {
 
 // Results of truncate_after_chain. Every result but `repaired` means the
 // file was left exactly as it was, in content and length.
-enum class [[nodiscard]] RepairResult {
+enum class [[nodiscard]] RepairResult{
     repaired = 0,           // length set, or already right
     not_a_regular_file = 1, // a FIFO, a device, a folder...
     link_out_of_range = 2,  // negative, or past the end

@@ -23,7 +23,7 @@ enum class Verdict {
 inline constexpr int kExitSound = 0;
 inline constexpr int kExitWouldChange = 1; // some file would be cut or padded
 inline constexpr int kExitBroken = 4;      // some chain is broken
-inline constexpr int kExitUnreadable = 8; // some dir.ref missing or unreadable
+inline constexpr int kExitUnreadable = 8;  // some dir.ref missing or unreadable
 
 // Why a file is broken or unreadable.
 enum class Reason {

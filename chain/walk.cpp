@@ -131,8 +131,9 @@ LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
         if (skip_forward(reader.stream, ahead)) {
             // As read_link_here, with the stream to itself.
             stream_io::get_long(link, reader.stream);
-            result = platform::read_fell_short(reader.stream) ? LinkRead::unreadable
-                                                              : LinkRead::read;
+            result = platform::read_fell_short(reader.stream)
+                         ? LinkRead::unreadable
+                         : LinkRead::read;
         }
     } else {
         result = read_link(reader.stream, index, link);

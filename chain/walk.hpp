@@ -12,7 +12,7 @@
 namespace chain {
 
 // Results of read_link and read_link_ahead.
-enum class [[nodiscard]] LinkRead {
+enum class [[nodiscard]] LinkRead{
     read,
     unreadable, // bad index, failed seek, short read
 };

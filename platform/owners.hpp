@@ -34,9 +34,7 @@ class Descriptor {
   public:
     Descriptor() = default;
     explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
-    ~Descriptor() {
-        reset();
-    }
+    ~Descriptor() { reset(); }
     Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
     Descriptor& operator=(Descriptor&& other) noexcept {
         reset(other.release());
@@ -45,9 +43,7 @@ class Descriptor {
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
-    [[nodiscard]] int get() const noexcept {
-        return descriptor_;
-    }
+    [[nodiscard]] int get() const noexcept { return descriptor_; }
     [[nodiscard]] explicit operator bool() const noexcept {
         return descriptor_ >= 0;
     }
@@ -63,6 +59,9 @@ class Descriptor {
 #ifdef _WIN32
             static_cast<void>(_close(old));
 #else
+            // Each descriptor is closed by the one owner that holds it;
+            // cppcheck cannot follow the exchange above.
+            // cppcheck-suppress doubleFree
             static_cast<void>(close(old));
 #endif
             errno = saved;

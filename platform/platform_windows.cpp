@@ -204,10 +204,10 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
     at.OffsetHigh =
         static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD got = 0;
-    const bool read = ReadFile(handle, bytes.data(),
-                               static_cast<DWORD>(bytes.size()), &got,
-                               &at) != FALSE &&
-                      got == bytes.size();
+    const bool read =
+        ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got,
+                 &at) != FALSE &&
+        got == bytes.size();
     const bool restored =
         SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN) != FALSE;
     return read && restored;

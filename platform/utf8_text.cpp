@@ -102,8 +102,7 @@ std::string shown_name(std::string_view name) {
     bool plain = true;
     for (std::size_t i = 0; i < name.size();) {
         std::uint32_t code_point = 0;
-        const std::size_t length =
-            utf8_sequence(name.substr(i), code_point);
+        const std::size_t length = utf8_sequence(name.substr(i), code_point);
         const std::string_view sequence =
             name.substr(i, length == 0 ? 1 : length);
         if (length == 0 || is_control(code_point)) {

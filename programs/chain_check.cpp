@@ -91,8 +91,8 @@ int program::run(const arguments& args) {
                                  chain_truncate::kVersion + "\n"));
         } else {
             complain("unknown option " +
-                     platform::shown_name(platform::output_text(argument)) + "\n" +
-                     kUsage);
+                     platform::shown_name(platform::output_text(argument)) +
+                     "\n" + kUsage);
             return kExitUsage;
         }
     }

@@ -244,9 +244,8 @@ TEST(Options, FoldersNamedLikeOptions) {
         const Outcome outcome = run_check(row.arguments);
         fs::current_path(saved);
 
-        EXPECT_EQ(outcome.out,
-                  console_text(std::string(row.folder) + ": " + kWouldCut +
-                               "\n"));
+        EXPECT_EQ(outcome.out, console_text(std::string(row.folder) + ": " +
+                                            kWouldCut + "\n"));
         EXPECT_EQ(outcome.status, 1);
     }
 }
@@ -294,7 +293,6 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
 
 // --- descriptors
 // --------------------------------------------------------------
-
 
 // Every project is reported under a descriptor limit that a stream or a
 // descriptor left open per project would soon exhaust.

@@ -100,9 +100,9 @@ TEST(FaultInjection, FailsACallOfAProgramThatSurelyMakesIt) {
     ASSERT_EQ(plain.result.exit_status, 0);
     ASSERT_EQ(plain.result.out, "x\n");
 
-    const Traced failed = traced(
-        {"-e", "trace=write", "-e", "inject=write:error=EIO"}, echo,
-        dir / "trace");
+    const Traced failed =
+        traced({"-e", "trace=write", "-e", "inject=write:error=EIO"}, echo,
+               dir / "trace");
     EXPECT_NE(failed.result.exit_status, 0);
     EXPECT_EQ(failed.result.out, "");
     ASSERT_FALSE(failed.calls.empty());
@@ -111,9 +111,7 @@ TEST(FaultInjection, FailsACallOfAProgramThatSurelyMakesIt) {
 
 // strerror's words for the error strace injects by name.
 std::string error_text(const std::string& name) {
-    const int code = name == "EIO"     ? EIO
-                     : name == "EINTR" ? EINTR
-                                       : ENOSPC;
+    const int code = name == "EIO" ? EIO : name == "EINTR" ? EINTR : ENOSPC;
     return std::strerror(code);
 }
 
@@ -163,16 +161,16 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
         const auto calls =
             static_cast<int>(calls_of(program.path, call, dir.path()).size());
         if (!program.makes_it) {
-            EXPECT_EQ(calls, 0) << name << " makes " << call
-                                << " now: mark it in the row";
+            EXPECT_EQ(calls, 0)
+                << name << " makes " << call << " now: mark it in the row";
             continue;
         }
-        ASSERT_GT(calls, 0) << name << " makes no " << call
-                            << ": the row would inject nothing";
+        ASSERT_GT(calls, 0)
+            << name << " makes no " << call << ": the row would inject nothing";
         for (const char* error : {"EIO", "EINTR", "ENOSPC"}) {
             for (int when = 1; when <= calls; ++when) {
-                SCOPED_TRACE(name + ": " + call + " " + error + " at call " +
-                             std::to_string(when));
+                SCOPED_TRACE(std::string(name).append(": ").append(call) + " " +
+                             error + " at call " + std::to_string(when));
                 test_support::write_file(file, kRepairable);
                 const Traced run =
                     traced({"-e", "trace=" + call, "-e",
@@ -185,15 +183,15 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
                 }
                 // The run met the failure: the call the count saw is there.
                 ASSERT_GE(run.calls.size(), static_cast<std::size_t>(when));
-                EXPECT_TRUE(injected(run.calls[static_cast<std::size_t>(
-                    when - 1)]))
+                EXPECT_TRUE(
+                    injected(run.calls[static_cast<std::size_t>(when - 1)]))
                     << run.calls[static_cast<std::size_t>(when - 1)];
                 const test_support::bytes after = test_support::read_file(file);
                 if (row.retried_on_eintr && error == std::string("EINTR")) {
                     EXPECT_EQ(result.exit_status,
                               program.path == g_repair ? 0 : 1);
-                    EXPECT_EQ(after,
-                              program.path == g_repair ? kRepaired : kRepairable);
+                    EXPECT_EQ(after, program.path == g_repair ? kRepaired
+                                                              : kRepairable);
                     continue;
                 }
                 if (program.path == g_repair) {
@@ -258,10 +256,10 @@ TEST(FailingCall, ClosingStandardOutputIsReported) {
     ASSERT_NE(standard_output, closes.end()) << "standard output not closed";
     const auto when = std::distance(closes.begin(), standard_output) + 1;
 
-    const Traced run = traced(
-        {"-e", "trace=close", "-e",
-         "inject=close:error=EIO:when=" + std::to_string(when)},
-        {utf8(g_check), utf8(dir / "project")}, dir / "trace");
+    const Traced run =
+        traced({"-e", "trace=close", "-e",
+                "inject=close:error=EIO:when=" + std::to_string(when)},
+               {utf8(g_check), utf8(dir / "project")}, dir / "trace");
     EXPECT_EQ(run.result.exit_status, 1 | 8);
     EXPECT_EQ(run.result.err, "chain_check: write error: Input/output error\n");
 }

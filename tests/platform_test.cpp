@@ -2,8 +2,8 @@
 // reading straight from the file, the streams the record file is opened
 // with; and the text helpers: UTF-8 read sequence by sequence, turned into
 // UTF-16 for a console, and names quoted for a terminal.
-#include "platform/utf8_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/utf8_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -243,8 +243,7 @@ TEST(Utf8Boundaries, DecodedQuotedAndTurnedIntoUtf16) {
               u"\ud7ff"},
              {"first surrogate", "\xed\xa0\x80", kInvalid, false, r3},
              {"last surrogate", "\xed\xbf\xbf", kInvalid, false, r3},
-             {"past the surrogates", "\xee\x80\x80", 0xE000, false,
-              u"\ue000"},
+             {"past the surrogates", "\xee\x80\x80", 0xE000, false, u"\ue000"},
              {"last of three", "\xef\xbf\xbf", 0xFFFF, false,
               std::u16string(1, char16_t{0xFFFF})},
              {"first of four", "\xf0\x90\x80\x80", 0x10000, false,
@@ -260,7 +259,8 @@ TEST(Utf8Boundaries, DecodedQuotedAndTurnedIntoUtf16) {
          }) {
         SCOPED_TRACE(row.name);
         std::uint32_t code_point = 0;
-        const std::size_t length = platform::utf8_sequence(row.bytes, code_point);
+        const std::size_t length =
+            platform::utf8_sequence(row.bytes, code_point);
         if (row.code_point == kInvalid) {
             EXPECT_EQ(length, 0U);
         } else {

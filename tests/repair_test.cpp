@@ -300,8 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, ChangeUnderTheWalk,
     testing::Values(
         // A byte of record 7 rewritten as it was: nothing changed.
-        ChangeCase{
-            "Unchanged", 448, {test_support::filler(448)}, 1000, RepairResult::repaired},
+        ChangeCase{"Unchanged",
+                   448,
+                   {test_support::filler(448)},
+                   1000,
+                   RepairResult::repaired},
         // A writer appends a record, then links it in.
         ChangeCase{"RecordAppended", 1000, bytes(64, 0), 1064,
                    RepairResult::file_changed},
@@ -430,7 +433,8 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
     std::int32_t link = -1;
     EXPECT_EQ(chain::read_link(stream, 0, link), chain::LinkRead::read);
     EXPECT_EQ(link, c.chain_end);
-    EXPECT_EQ(chain::read_link(stream, c.chain_end, link), chain::LinkRead::read);
+    EXPECT_EQ(chain::read_link(stream, c.chain_end, link),
+              chain::LinkRead::read);
     EXPECT_EQ(link, 0);
 }
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/capture_stdout.hpp"
 #include "platform/owners.hpp"
+#include "tests/support/capture_stdout.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -247,7 +247,8 @@ TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
     ASSERT_EQ(chain::read_link_ahead(reader, 0, link), chain::LinkRead::read);
     ASSERT_EQ(link, 1);
 
-    EXPECT_EQ(chain::read_link_ahead(reader, 1, link), chain::LinkRead::unreadable);
+    EXPECT_EQ(chain::read_link_ahead(reader, 1, link),
+              chain::LinkRead::unreadable);
     EXPECT_NE(std::ferror(stream), 0);
 #endif
 }

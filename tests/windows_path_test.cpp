@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"CurrentFolderInLongForm", LR"(p\dir.ref)", LR"(\\?\C:\work)",
                  LR"(C:\work\p\dir.ref)"},
         PathCase{"CurrentFolderInLongUncForm", LR"(p\dir.ref)",
-                 LR"(\\?\UNC\srv\share\work)", LR"(\\srv\share\work\p\dir.ref)"},
+                 LR"(\\?\UNC\srv\share\work)",
+                 LR"(\\srv\share\work\p\dir.ref)"},
         // The bounds of the drive letters, in either case.
         PathCase{"LowestDriveLetter", LR"(a:\x\dir.ref)", LR"(C:\work)",
                  LR"(a:\x\dir.ref)"},

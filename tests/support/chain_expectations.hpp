@@ -3,6 +3,7 @@
 // field of those types when a comparison fails.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <stdexcept>
@@ -122,10 +123,11 @@ inline constexpr std::array<ReasonCodes, 5> kReasonCodes{{
 
 inline const ReasonCodes& codes_of(const ChainCase& row) {
     const std::string reason = row.reason == nullptr ? "" : row.reason;
-    for (const ReasonCodes& codes : kReasonCodes) {
-        if (reason == codes.name) {
-            return codes;
-        }
+    const auto* const codes = std::find_if(
+        kReasonCodes.begin(), kReasonCodes.end(),
+        [&reason](const ReasonCodes& c) { return reason == c.name; });
+    if (codes != kReasonCodes.end()) {
+        return *codes;
     }
     throw std::invalid_argument("no such reason in the table: " + reason);
 }
@@ -156,10 +158,12 @@ inline chain::Verdict expected_verdict(const ChainCase& row) {
         {"pad", chain::Verdict::pad},
         {"broken", chain::Verdict::broken},
     }};
-    for (const VerdictName& verdict : kVerdicts) {
-        if (std::string(row.verdict) == verdict.name) {
-            return verdict.verdict;
-        }
+    const std::string name = row.verdict;
+    const auto* const verdict =
+        std::find_if(kVerdicts.begin(), kVerdicts.end(),
+                     [&name](const VerdictName& v) { return name == v.name; });
+    if (verdict != kVerdicts.end()) {
+        return verdict->verdict;
     }
     throw std::invalid_argument(std::string("no such verdict: ") + row.verdict);
 }

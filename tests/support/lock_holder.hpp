@@ -1,7 +1,8 @@
 // Another process that holds a lock on a file while the object lives, as a
 // program that works on a data file does: a child started with fork that
 // takes the lock with the system's own call, without waiting for it, says
-// so, and waits to be told to end. The holder is POSIX only; the table of kinds is for every host.
+// so, and waits to be told to end. The holder is POSIX only; the table of kinds
+// is for every host.
 #pragma once
 
 #include <filesystem>
@@ -10,10 +11,10 @@
 namespace test_support {
 
 enum class LockKind {
-    flock_shared,    // flock(LOCK_SH | LOCK_NB)
-    flock_exclusive, // flock(LOCK_EX | LOCK_NB)
-    fcntl_read,      // fcntl(F_SETLK) with F_RDLCK over the whole file
-    fcntl_write,     // fcntl(F_SETLK) with F_WRLCK over the whole file
+    flock_shared,         // flock(LOCK_SH | LOCK_NB)
+    flock_exclusive,      // flock(LOCK_EX | LOCK_NB)
+    fcntl_read,           // fcntl(F_SETLK) with F_RDLCK over the whole file
+    fcntl_write,          // fcntl(F_SETLK) with F_WRLCK over the whole file
     fcntl_write_record_1, // fcntl(F_SETLK) with F_WRLCK on record 1 alone
 };
 
