@@ -40,10 +40,12 @@ namespace fs = std::filesystem;
 
 fs::path g_program; // found beside this test program
 
+#ifndef _WIN32
 // The user "nobody" on Debian; any user but root serves.
 constexpr unsigned kOtherUser = 65534;
 const std::string kForeignLink =
     "dir.ref is a symbolic link of another user's, not followed";
+#endif
 
 constexpr test_support::milliseconds kTimeout{10'000};
 

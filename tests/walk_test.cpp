@@ -255,7 +255,6 @@ TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
 
 // --- the walk's report -----------------------------------------------------
 
-using chain::ChainEnd;
 using chain::ChainReport;
 
 ChainReport walk(const std::filesystem::path& path) {
@@ -295,7 +294,7 @@ TEST(WalkReport, ReleasesTheStreamWhenDone) {
     const platform::File owner(std::fopen(path.string().c_str(), "rb"));
     std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(chain::walk_chain(stream).end, ChainEnd::complete);
+    ASSERT_EQ(chain::walk_chain(stream).end, chain::ChainEnd::complete);
 
     bool taken = false;
     std::thread other([&] {
