@@ -306,7 +306,7 @@ TEST(Descriptors, NoneIsLeftOpenPerProject) {
     std::vector<std::string> projects;
     std::string expected;
     for (int i = 0; i < 12; ++i) {
-        const fs::path project = dir / ("p" + std::to_string(i));
+        const fs::path project = dir / fs::path("p").concat(std::to_string(i));
         fs::create_directory(project);
         // Odd ones hold a record file, even ones a folder of that name.
         if (i % 2 == 1) {
@@ -357,7 +357,7 @@ TEST(Descriptors, NoneIsLeftOpenByARefusal) {
     std::vector<std::string> linked;
     expected.clear();
     for (int i = 0; i < 6; ++i) {
-        const fs::path project = dir / ("p" + std::to_string(i));
+        const fs::path project = dir / fs::path("p").concat(std::to_string(i));
         fs::create_directory(project);
         fs::create_symlink(dir / "mine.ref", project / "dir.ref");
         ASSERT_EQ(lchown((project / "dir.ref").c_str(), kOtherUser, kOtherUser),
