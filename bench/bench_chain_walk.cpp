@@ -97,9 +97,9 @@ std::int64_t repair_walk(const fs::path& path) {
 }
 
 std::int64_t check_walk(const fs::path& path) {
-    platform::OpenFailure failure{};
+    platform::OpenError error;
     const platform::File file =
-        platform::open_for_reading(path.native(), failure);
+        platform::open_for_reading(path.native(), error);
     if (!file) {
         throw std::runtime_error("cannot open " + path.string());
     }

@@ -30,10 +30,16 @@ RepairResult truncate_after_chain(std::FILE* stream) {
     if (lock.in_use()) {
         return RepairResult::file_in_use;
     }
-    return cut_after_chain(stream, walk_chain(stream));
+    const ChainReport report =
+        walk_chain(stream, [&lock] { return lock.broken(); });
+    return cut_after_chain(stream, report, &lock);
 }
 
-RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report) {
+RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report,
+                             const platform::RepairLock* lock) {
+    if (lock != nullptr && lock->broken()) {
+        return RepairResult::file_changed;
+    }
     switch (report.end) {
     case ChainEnd::complete:
         break;
@@ -52,7 +58,8 @@ RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report) {
     if (report.new_length == report.length) {
         return RepairResult::repaired;
     }
-    if (!unchanged_since_walk(stream, report)) {
+    if (!unchanged_since_walk(stream, report) ||
+        (lock != nullptr && lock->broken())) {
         return RepairResult::file_changed;
     }
     return platform::set_file_length(stream, *report.new_length)

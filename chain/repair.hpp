@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "chain/walk.hpp"
+#include "platform/platform.hpp"
 
 namespace chain {
 
@@ -34,9 +35,12 @@ enum class [[nodiscard]] RepairResult{
 // whose link field lies wholly or partly behind the end of the file, a file
 // shorter than one link, a chain that revisits a record) leaves the file
 // untouched, and so does a file whose length is already right: its length is
-// not set at all. A file that another program holds locked is left alone at
-// once; the repair holds locks of its own until it returns (see
-// platform::RepairLock).
+// not set at all. A file that another program holds locked, or (where the
+// runner may take a lease) has open at all, is left alone at once; the
+// repair holds locks and a lease of its own until it returns (see
+// platform::RepairLock). When another program starts to open the file
+// meanwhile, the repair gives up at once with `file_changed`, rather than
+// keep that program waiting; nothing can have been written by then.
 //
 // `stream` must be open for update ("r+b") on the record file; the caller
 // keeps it and may close it afterwards.
@@ -47,7 +51,9 @@ RepairResult truncate_after_chain(std::FILE* stream);
 // again: when its length is no longer the walk's, or the link of the chain's
 // last record, read from the file itself, is no longer 0, something changed
 // it under the walk (a writer growing the chain appends records, then links
-// them in), and the file is left alone with `file_changed`.
-RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report);
+// them in), and the file is left alone with `file_changed`; so it is when
+// `lock`, where given, has seen its lease broken.
+RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report,
+                             const platform::RepairLock* lock = nullptr);
 
 } // namespace chain

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,8 @@ Reason reason_of(platform::OpenFailure failure) {
         return Reason::not_regular;
     case platform::OpenFailure::foreign_link:
         return Reason::foreign_link;
+    case platform::OpenFailure::foreign_hard_link:
+        return Reason::foreign_hard_link;
     case platform::OpenFailure::none:
     case platform::OpenFailure::cannot_open:
         break;
@@ -83,9 +86,13 @@ const char* reason_name(Reason reason) {
     case Reason::not_regular:
         return "not_regular";
     case Reason::foreign_link:
+    case Reason::foreign_hard_link:
         return "foreign_link";
     case Reason::in_use:
+    case Reason::open_elsewhere:
         return "in_use";
+    case Reason::read_only:
+        return "read_only";
     case Reason::cannot_read:
         break;
     }
@@ -141,9 +148,34 @@ std::string chain_ending(const ChainReport& chain) {
     return words;
 }
 
+// What the repair would do to a sound chain's file, in words.
+std::string change_words(Verdict verdict, const ChainReport& chain) {
+    switch (verdict) {
+    case Verdict::sound:
+        return "sound, " + count_of(*chain.length, "byte", "bytes");
+    case Verdict::cut:
+        return "would cut " + count_of(*chain.length, "byte", "bytes") +
+               " to " + with_commas(*chain.new_length);
+    case Verdict::pad:
+        return "would pad " + count_of(*chain.length, "byte", "bytes") +
+               " to " + with_commas(*chain.new_length) + " with zeros";
+    case Verdict::broken:
+    case Verdict::unreadable:
+        break;
+    }
+    return {};
+}
+
+// ": " and the system's words for `system_error`; nothing for 0.
+std::string system_words(int system_error) {
+    return system_error == 0 ? std::string()
+                             : std::string(": ") + std::strerror(system_error);
+}
+
 // Why the repair would leave the file alone, or why the file could not be
 // read, in words.
-std::string reason_words(Reason reason, const ChainReport& chain) {
+std::string reason_words(Reason reason, const ChainReport& chain,
+                         int system_error) {
     switch (reason) {
     case Reason::none:
         return {};
@@ -169,12 +201,19 @@ std::string reason_words(Reason reason, const ChainReport& chain) {
         return "dir.ref is not a regular file";
     case Reason::foreign_link:
         return "dir.ref is a symbolic link of another user's, not followed";
+    case Reason::foreign_hard_link:
+        return "dir.ref is another user's file linked into this folder";
     case Reason::in_use:
         return "dir.ref is locked by another program";
+    case Reason::open_elsewhere:
+        return "dir.ref is open in another program";
+    case Reason::read_only:
+        return change_words(verdict_of(chain), chain) +
+               ", but dir.ref cannot be written" + system_words(system_error);
     case Reason::cannot_read:
         break;
     }
-    return "cannot read dir.ref";
+    return "cannot read dir.ref" + system_words(system_error);
 }
 
 template <class T>
@@ -190,22 +229,40 @@ ProjectReport check_project(const platform::path_string& project) {
     report.project = platform::output_text(project);
     report.file = platform::output_text(path);
 
-    platform::OpenFailure failure = platform::OpenFailure::none;
-    const platform::File stream = platform::open_for_reading(path, failure);
+    platform::OpenError error;
+    const platform::File stream = platform::open_for_reading(path, error);
     if (!stream) {
         report.verdict = Verdict::unreadable;
-        report.reason = reason_of(failure);
+        report.reason = reason_of(error.failure);
+        report.system_error = error.system_error;
         return report;
     }
-    // The repair leaves a file alone that another program holds locked.
-    if (platform::locked_by_another(stream.get())) {
+    // The repair leaves a file alone that another program holds locked, or
+    // has open where the runner may take a lease.
+    switch (platform::in_use_by_another(stream.get())) {
+    case platform::InUse::no:
+        break;
+    case platform::InUse::locked:
         report.verdict = Verdict::unreadable;
         report.reason = Reason::in_use;
+        return report;
+    case platform::InUse::open:
+        report.verdict = Verdict::unreadable;
+        report.reason = Reason::open_elsewhere;
         return report;
     }
     report.chain = walk_chain(stream.get());
     report.verdict = verdict_of(report.chain);
     report.reason = reason_of(report.chain.end);
+    // A change the repair could not make: it cannot open the file for
+    // update, and so leaves it as it is.
+    int system_error = 0;
+    if ((report.verdict == Verdict::cut || report.verdict == Verdict::pad) &&
+        !platform::writable(stream.get(), system_error)) {
+        report.verdict = Verdict::unreadable;
+        report.reason = Reason::read_only;
+        report.system_error = system_error;
+    }
     return report;
 }
 
@@ -214,25 +271,17 @@ std::string plain_line(const ProjectReport& report) {
     std::string line = platform::shown_name(report.project) + ": ";
     switch (report.verdict) {
     case Verdict::sound:
-        line += "sound, " + count_of(*chain.length, "byte", "bytes") + ": " +
-                chain_ending(chain);
-        break;
     case Verdict::cut:
-        line += "would cut " + count_of(*chain.length, "byte", "bytes") +
-                " to " + with_commas(*chain.new_length) + ": " +
-                chain_ending(chain);
-        break;
     case Verdict::pad:
-        line += "would pad " + count_of(*chain.length, "byte", "bytes") +
-                " to " + with_commas(*chain.new_length) +
-                " with zeros: " + chain_ending(chain);
+        line +=
+            change_words(report.verdict, chain) + ": " + chain_ending(chain);
         break;
     case Verdict::broken:
-        line +=
-            "left alone by the repair: " + reason_words(report.reason, chain);
+        line += "left alone by the repair: " +
+                reason_words(report.reason, chain, report.system_error);
         break;
     case Verdict::unreadable:
-        line += reason_words(report.reason, chain);
+        line += reason_words(report.reason, chain, report.system_error);
         break;
     }
     return line + "\n";

@@ -15,8 +15,9 @@ enum class Verdict {
     cut,        // the repair would cut the file
     pad,        // the repair would pad the last record with zeros
     broken,     // the chain cannot be trusted: the repair leaves the file
-    unreadable, // missing, not a regular file, not readable, or not to be
-                // touched: another user's link, a file in use
+    unreadable, // missing, not a regular file, not readable, not to be
+                // touched (another user's link, a file in use), or one the
+                // repair would change but cannot write
 };
 
 // Exit status bits of verdicts; a run ORs those of all its projects.
@@ -36,8 +37,11 @@ enum class Reason {
     // unreadable
     missing,
     not_regular,
-    foreign_link, // a symbolic link that the repair would not follow
-    in_use,       // another program holds a lock on the file
+    foreign_link,      // a symbolic link that the repair would not follow
+    foreign_hard_link, // another user's file linked into the folder
+    in_use,            // another program holds a lock on the file
+    open_elsewhere,    // another program has the file open or mapped
+    read_only,         // would be cut or padded, but cannot be written
     cannot_read,
 };
 
@@ -46,10 +50,15 @@ struct ProjectReport {
     std::string file;    // the record file's path, likewise
     Verdict verdict = Verdict::unreadable;
     Reason reason = Reason::cannot_read;
+    // The system's reason (errno) for cannot_read and read_only, where a
+    // call of it failed; 0 where none did.
+    int system_error = 0;
     ChainReport chain; // what the walk found, where it ran
 };
 
-// Opens the project's dir.ref for reading only and walks its chain.
+// Opens the project's dir.ref for reading only and walks its chain, then
+// tells what the repair would find beyond the chain: the file in use
+// elsewhere, or one it would change but could not write.
 ProjectReport check_project(const platform::path_string& project);
 
 // The report as a line of text, led by the project and a colon, or as one

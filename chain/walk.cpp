@@ -146,7 +146,8 @@ LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
 
 namespace {
 
-ChainReport walk_held_chain(std::FILE* stream) {
+ChainReport walk_held_chain(std::FILE* stream,
+                            const std::function<bool()>& stop) {
     ChainReport report;
     // A FIFO would block the first read forever.
     switch (platform::file_type(stream)) {
@@ -209,6 +210,10 @@ ChainReport walk_held_chain(std::FILE* stream) {
         current = next;
         highest = std::max(highest, current);
         ++links;
+        if (links % kStopCheckInterval == 0 && stop && stop()) {
+            report.end = ChainEnd::read_failed;
+            return report;
+        }
         if (++links_since_mark == links_per_mark) {
             mark = current;
             links_since_mark = 0;
@@ -232,9 +237,9 @@ ChainReport walk_held_chain(std::FILE* stream) {
 // The walk holds the stream's lock throughout: its reader has the stream to
 // itself, and get_long's own hold of it is a nested one, which costs next to
 // nothing.
-ChainReport walk_chain(std::FILE* stream) {
+ChainReport walk_chain(std::FILE* stream, const std::function<bool()>& stop) {
     const stream_io::StreamLock lock(stream);
-    return walk_held_chain(stream);
+    return walk_held_chain(stream, stop);
 }
 
 } // namespace chain

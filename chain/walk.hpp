@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "chain/record_file.hpp"
@@ -84,11 +85,20 @@ struct ChainReport {
     bool operator==(const ChainReport&) const = default;
 };
 
+// How often a walk asks whether to stop: once every so many links, which
+// costs nothing against the links themselves.
+inline constexpr std::int64_t kStopCheckInterval = 4096;
+
 // Follows the chain from record 0 without changing anything and reports how
 // it ends. The stream must be open for reading in binary mode; it is left at
 // an unspecified position. The walk takes time linear in the length of the
 // chain and constant memory: loops are found with Brent's algorithm, whose
 // second pass finds where the loop starts.
-ChainReport walk_chain(std::FILE* stream);
+//
+// `stop`, where given, is asked every kStopCheckInterval links; when it
+// says true the walk ends at once with `read_failed`, as for a file that
+// changed under it.
+ChainReport walk_chain(std::FILE* stream,
+                       const std::function<bool()>& stop = {});
 
 } // namespace chain

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const fuzz::ScratchRecordFile record_file(data, size);
     const chain::ChainReport expected = fuzz::reference_walk(data, size);
     {
-        platform::OpenFailure failure = platform::OpenFailure::none;
+        platform::OpenError error;
         const platform::File file =
-            platform::open_for_reading(record_file.path().native(), failure);
+            platform::open_for_reading(record_file.path().native(), error);
         FUZZ_CHECK(file != nullptr);
         FUZZ_CHECK(chain::walk_chain(file.get()) == expected);
     }

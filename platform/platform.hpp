@@ -49,33 +49,54 @@ bool writes_utf16(std::FILE* stream);
 // program that promises its exit status calls this first.
 void survive_write_failures();
 
-// Opens an existing file for reading and writing in binary mode ("r+b");
-// never creates one. A path of any length is opened, however deep the folder.
-// Returns null when the file cannot be opened, or is another user's link.
-File open_for_update(const path_string& path);
-
-// Why open_for_reading gave no stream.
+// Why no stream was given for the record file, and the system's reason
+// where a call of it failed.
 enum class OpenFailure {
     none,
-    missing,      // no such file, or no such folder on the way
-    not_regular,  // a folder, FIFO, device...: refused without being read
-    foreign_link, // a symbolic link that is not followed (see below)
-    cannot_open,  // no access, or anything else the system refused
+    missing,           // no such file, or no such folder on the way
+    not_regular,       // a folder, FIFO, socket, device...: never opened
+    foreign_link,      // a symbolic link that is not followed (see below)
+    foreign_hard_link, // another user's file linked into this folder
+    cannot_open,       // no access, or anything else the system refused
+};
+struct OpenError {
+    OpenFailure failure = OpenFailure::none;
+    int system_error = 0; // errno of the call that failed; 0 where none did
 };
 
-// Both open_for_update and open_for_reading follow a symbolic link in the
-// last name of the path only when the link belongs to the user running the
-// program or to the owner of the file it leads to, as Linux does for links
-// in shared folders (fs.protected_symlinks): someone else's link to the
-// runner's file is not followed. Folders on the way are followed as always.
-// The owners are compared on what was opened, so a link swapped meanwhile
-// is refused, never followed. (Windows: links are followed.)
+// Opens the existing record file at `path` for reading and writing in
+// binary mode ("r+b"), or for reading only ("rb"), changing nothing in it;
+// never creates one. A path of any length is opened, however deep the
+// folder. Returns null and fills `error` when no stream is given.
+//
+// POSIX: every name is resolved once, relative to a descriptor of the
+// folder before it, and what is opened is what was judged:
+// - The project folder is opened once, its folders on the way followed as
+//   always. Every later look goes through descriptors, never the name again.
+// - Each symbolic link met from the record file's name to the file itself
+//   is followed only when it belongs to the user running the program or to
+//   the owner of the file it finally leads to, as Linux does for links in
+//   shared folders (fs.protected_symlinks); a link's owner and target are
+//   read from a descriptor of the link itself, and at most 40 links are
+//   followed.
+// - The file is judged from a descriptor that gives no access to it
+//   (O_PATH): anything but a regular file is refused before it is opened at
+//   all, so a FIFO's writer is not released and a device is not touched.
+//   A file with more than one name that does not belong to the owner of the
+//   folder its name stands in is refused as linked in from elsewhere, the
+//   runner's own file too.
+// - The stream is then opened from that same descriptor (/proc/self/fd), or
+//   where /proc is not mounted by the name without following a link, and
+//   then only when it is still the file that was judged.
+// Windows: the path is opened as given, links followed.
+File open_for_update(const path_string& path, OpenError& error);
+File open_for_reading(const path_string& path, OpenError& error);
 
-// Opens an existing regular file for reading only ("rb"), without changing
-// it in any way; never creates one. Anything but a regular file is refused
-// before a byte of it is read, and opening a FIFO does not wait for a writer.
-// Returns null and sets `failure` when no stream is given.
-File open_for_reading(const path_string& path, OpenFailure& failure);
+// Whether the repair could open the file behind `stream` for update, as
+// the user running the program: false, with the reason in `system_error`,
+// for a file the runner may not write or one on a read-only file system.
+// Asks the system without opening the file again.
+bool writable(std::FILE* stream, int& system_error);
 
 // Positions `stream` at byte `offset` from the start of the file, with 64-bit
 // offsets on every host. Returns true on success.
@@ -111,14 +132,27 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
                     std::span<std::uint8_t> bytes);
 
 // Another program's claim on the file: the locks that programs put on a data
-// file, flock and fcntl record locks (on Windows, nothing: the file is
-// opened without denying others access, and no lock is asked for).
+// file, flock and fcntl record locks, and (POSIX) the file being open or
+// mapped in another process at all. On Windows nothing is claimed: the file
+// is opened without denying others access, and no lock is asked for.
 //
 // While it lives, a RepairLock holds, taken without waiting, an exclusive
 // lock of each kind over the whole file (fcntl's open-file-description kind
-// where the system has it). in_use() tells that another process held one of
-// either kind, shared or exclusive, so that none was taken. A system that
-// cannot lock the file at all counts as not in use.
+// where the system has it), and, where the runner may take one (the file's
+// owner, or a process with CAP_LEASE such as root), a write lease: the
+// kernel grants it only while no other process has the file open or
+// mapped, and makes a program that opens or truncates the file meanwhile
+// wait until the lease is released. in_use() tells that another process
+// held a lock of either kind, shared or exclusive, or had the file open,
+// so that nothing was taken. broken() tells that the kernel has signalled
+// since that someone is opening the file: the holder then gives up at
+// once, and the opener goes on when the RepairLock goes. A system that
+// cannot lock the file, or a runner who may not take a lease, counts as
+// nothing claimed, the locks alone then keeping other programs out.
+//
+// The lease's signal (SIGIO) is caught for as long as the process runs. The
+// process must not open the file again while a RepairLock holds it: its
+// own open breaks its own lease.
 class RepairLock {
   public:
     explicit RepairLock(std::FILE* stream);
@@ -135,20 +169,27 @@ class RepairLock {
     [[nodiscard]] bool in_use() const {
         return in_use_;
     }
+    [[nodiscard]] bool broken() const;
 
   private:
 #ifndef _WIN32
     int descriptor_;
     bool whole_file_lock_ = false; // flock
     bool record_lock_ = false;     // fcntl
+    bool lease_ = false;
 #endif
     bool in_use_ = false;
 };
 
-// True when another process holds a lock that would make a RepairLock find
-// the file in use. Keeps no lock: an flock is taken and dropped at once, and
-// fcntl's locks are only asked about.
-bool locked_by_another(std::FILE* stream);
+// What a RepairLock would find, found without keeping anything: locks held
+// elsewhere, read from the kernel's table of locks (/proc/locks) where it
+// has one and asked for otherwise (an flock taken and dropped at once, and
+// fcntl's locks only asked about); then, where the runner may take a lease,
+// the file open elsewhere, found by a write lease on `stream`'s read-only
+// descriptor, released at once (a program that opens the file in that
+// instant waits for microseconds).
+enum class InUse { no, locked, open };
+InUse in_use_by_another(std::FILE* stream);
 
 // Sets the length of the file behind `stream` through its descriptor: a
 // smaller length cuts the file, a larger one extends it with zero bytes. The

@@ -4,13 +4,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // off_t must hold any offset; a 32-bit host needs _FILE_OFFSET_BITS=64, which
 // the build sets.
@@ -19,52 +26,36 @@ static_assert(sizeof(off_t) >= sizeof(std::int64_t), "64-bit off_t required");
 namespace platform {
 namespace {
 
-// Folders on the way are only searched, which needs no read access.
+// Folders are only searched, which needs no read access; a file is judged
+// from a descriptor that gives no access to it at all.
 #ifdef O_PATH
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kJudgeFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 #else
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kJudgeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 #endif
 
-// Opens `name` in `folder` (a descriptor, or AT_FDCWD) without following a
-// symbolic link there; a link is then followed only when it belongs to the
-// runner or to the owner of the file it leads to. The owners are compared on
-// the file actually opened, so that a link swapped between the two looks is
-// refused, never followed. Sets `foreign` when a link is refused.
-Descriptor open_last(int folder, const char* name, int flags, bool& foreign) {
-    foreign = false;
-    Descriptor opened(openat(folder, name, flags | O_NOFOLLOW));
-    if (opened || errno != ELOOP) {
-        return opened;
-    }
-    struct stat link {};
-    if (fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
-        return {};
-    }
-    if (!S_ISLNK(link.st_mode)) {
-        errno = ELOOP; // replaced by something else meanwhile
-        return {};
-    }
-    Descriptor target(openat(folder, name, flags));
-    if (!target) {
-        return {};
-    }
-    struct stat file {};
-    if (fstat(target.get(), &file) != 0) {
-        return {};
-    }
-    if (link.st_uid != geteuid() && link.st_uid != file.st_uid) {
-        foreign = true;
-        errno = EPERM;
-        return {};
-    }
-    return target;
+// As the kernel bounds the links it follows for one path.
+constexpr int kMaxLinks = 40;
+
+// An error of the system's own, kept with the failure it caused.
+OpenError failed(OpenFailure failure, int system_error = errno) {
+    return {failure, system_error};
 }
 
-// Opens `path` one name at a time, each relative to the folder before it, so
-// that no call sees more than one name: the system then resolves "..",
-// symbolic links and permissions exactly as it would for the whole path.
-Descriptor open_by_parts(std::string_view path, int flags, bool& foreign) {
+OpenError failed_to_reach(int system_error = errno) {
+    return failed(system_error == ENOENT || system_error == ENOTDIR
+                      ? OpenFailure::missing
+                      : OpenFailure::cannot_open,
+                  system_error);
+}
+
+// Opens the folder `path` one name at a time, each relative to the folder
+// before it, so that no call sees more than one name: the system then
+// resolves "..", symbolic links and permissions exactly as it would for the
+// whole path.
+Descriptor open_folder_by_parts(std::string_view path) {
     Descriptor folder;
     if (!path.empty() && path.front() == '/') {
         folder.reset(open("/", kFolderFlags));
@@ -76,35 +67,198 @@ Descriptor open_by_parts(std::string_view path, int flags, bool& foreign) {
         while (!path.empty() && path.front() == '/') {
             path.remove_prefix(1);
         }
-        const std::size_t end = path.find('/');
-        const std::string name(
-            end == std::string_view::npos ? path : path.substr(0, end));
-        const bool last =
-            path.find_first_not_of('/', name.size()) == std::string_view::npos;
-        // Nothing left (the path "/" itself) names the folder reached.
-        const char* const here = name.empty() ? "." : name.c_str();
-        const int at = folder ? folder.get() : AT_FDCWD;
-        if (last) {
-            return open_last(at, here, flags, foreign);
+        if (path.empty()) {
+            return folder ? std::move(folder)
+                          : Descriptor(open(".", kFolderFlags));
         }
-        Descriptor next(openat(at, here, kFolderFlags));
+        const std::size_t end = std::min(path.find('/'), path.size());
+        const std::string name(path.substr(0, end));
+        Descriptor next(openat(folder ? folder.get() : AT_FDCWD, name.c_str(),
+                               kFolderFlags));
         if (!next) {
             return {};
         }
         folder = std::move(next);
-        path.remove_prefix(name.size());
+        path.remove_prefix(end);
     }
 }
 
-// open(2) with the rule for links in the last name (open_last), also for
-// paths longer than the system takes in one call.
-Descriptor open_descriptor(const path_string& path, int flags, bool& foreign) {
-    flags |= O_CLOEXEC | O_NOCTTY;
-    Descriptor descriptor = open_last(AT_FDCWD, path.c_str(), flags, foreign);
-    if (descriptor || errno != ENAMETOOLONG) {
-        return descriptor;
+// The project folder: all of `path` up to its last separator, which the
+// record file's path always has. Folders on the way are followed.
+Descriptor open_project_folder(std::string_view path, std::string& name) {
+    const std::size_t last = path.rfind('/');
+    name = std::string(path.substr(last + 1));
+    const std::string folder(last == 0 ? "/" : path.substr(0, last));
+    Descriptor opened(open(folder.c_str(), kFolderFlags));
+    if (opened || errno != ENAMETOOLONG) {
+        return opened;
     }
-    return open_by_parts(path, flags, foreign);
+    return open_folder_by_parts(folder);
+}
+
+// The file reached from `name` in `folder`, judged before it is opened.
+struct Judged {
+    Descriptor file;   // the file itself, without access to it
+    Descriptor folder; // the folder its last name stands in
+    std::string name;  // that name
+    struct stat status {};
+};
+
+// The target of the link that `link` (O_PATH | O_NOFOLLOW) stands for.
+bool read_link_target(int link, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length =
+            readlinkat(link, "", buffer.data(), buffer.size());
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            target = std::move(buffer);
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Follows `name` from `folder` name by name, every symbolic link met read
+// from a descriptor of the link itself, and judges where it leads: the
+// links' owners against the runner and the file's owner, the file's type,
+// and a file of several names against the owner of its folder.
+OpenError judge(Descriptor folder, std::string name, Judged& judged) {
+    std::vector<uid_t> link_owners;
+    std::vector<std::string> rest{std::move(name)}; // names to go, last first
+    for (;;) {
+        std::string here = std::move(rest.back());
+        rest.pop_back();
+        if (here.empty() || here == ".") {
+            if (rest.empty()) {
+                here = "."; // the folder itself is what the path names
+            } else {
+                continue;
+            }
+        }
+        Descriptor opened(openat(folder.get(), here.c_str(), kJudgeFlags));
+        struct stat status {};
+        if (!opened) {
+            return failed_to_reach();
+        }
+        if (fstat(opened.get(), &status) != 0) {
+            return failed(OpenFailure::cannot_open);
+        }
+        if (S_ISLNK(status.st_mode)) {
+            std::string target;
+            if (std::ssize(link_owners) == kMaxLinks) {
+                return failed(OpenFailure::cannot_open, ELOOP);
+            }
+            if (!read_link_target(opened.get(), target)) {
+                return failed(OpenFailure::cannot_open);
+            }
+            link_owners.push_back(status.st_uid);
+            if (!target.empty() && target.front() == '/') {
+                folder.reset(open("/", kFolderFlags));
+                if (!folder) {
+                    return failed(OpenFailure::cannot_open);
+                }
+            }
+            // The target's names, in front of what was left.
+            std::vector<std::string> names;
+            for (std::size_t start = 0; start <= target.size();) {
+                const std::size_t end =
+                    std::min(target.find('/', start), target.size());
+                names.push_back(target.substr(start, end - start));
+                start = end + 1;
+            }
+            rest.insert(rest.end(), names.rbegin(), names.rend());
+            continue;
+        }
+        if (!rest.empty()) {
+            if (!S_ISDIR(status.st_mode)) {
+                return failed_to_reach(ENOTDIR);
+            }
+            folder = std::move(opened);
+            continue;
+        }
+        const uid_t runner = geteuid();
+        for (const uid_t owner : link_owners) {
+            if (owner != runner && owner != status.st_uid) {
+                return failed(OpenFailure::foreign_link, EPERM);
+            }
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return failed(OpenFailure::not_regular, 0);
+        }
+        struct stat folder_status {};
+        if (fstat(folder.get(), &folder_status) != 0) {
+            return failed(OpenFailure::cannot_open);
+        }
+        if (status.st_nlink > 1 && status.st_uid != folder_status.st_uid) {
+            return failed(OpenFailure::foreign_hard_link, EPERM);
+        }
+        judged.file = std::move(opened);
+        judged.folder = std::move(folder);
+        judged.name = std::move(here);
+        judged.status = status;
+        return {};
+    }
+}
+
+// "/proc/self/fd/N": the file behind descriptor N, itself, whatever its
+// names have become.
+std::string proc_path(int descriptor) {
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+bool proc_is_mounted() {
+    struct stat status {};
+    return stat("/proc/self/fd", &status) == 0;
+}
+
+// Opens the file that `judged` stands for with `flags`, never anything
+// else: through its descriptor where /proc is mounted; by its name, with no
+// link followed, no FIFO waited for, and then only when it is the same file.
+Descriptor reopen(const Judged& judged, int flags) {
+    flags |= O_CLOEXEC | O_NOCTTY;
+    if (proc_is_mounted()) {
+        return Descriptor(open(proc_path(judged.file.get()).c_str(), flags));
+    }
+    Descriptor opened(openat(judged.folder.get(), judged.name.c_str(),
+                             flags | O_NOFOLLOW | O_NONBLOCK));
+    struct stat status {};
+    if (!opened || fstat(opened.get(), &status) != 0) {
+        return {};
+    }
+    if (status.st_dev != judged.status.st_dev ||
+        status.st_ino != judged.status.st_ino) {
+        errno = ESTALE; // replaced since it was judged
+        return {};
+    }
+    const int now = fcntl(opened.get(), F_GETFL);
+    if (now < 0 || fcntl(opened.get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
+        return {};
+    }
+    return opened;
+}
+
+// Judges the record file at `path` and opens it with `flags`.
+Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
+    std::string name;
+    Descriptor folder = open_project_folder(path, name);
+    if (!folder) {
+        error = failed_to_reach();
+        return {};
+    }
+    Judged judged;
+    error = judge(std::move(folder), std::move(name), judged);
+    if (error.failure != OpenFailure::none) {
+        return {};
+    }
+    Descriptor opened = reopen(judged, flags);
+    if (!opened) {
+        error = failed(OpenFailure::cannot_open);
+    }
+    return opened;
 }
 
 // Whole-file fcntl locks of the kind that belong to the open file
@@ -163,42 +317,49 @@ void survive_write_failures() {
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
-File open_for_update(const path_string& path) {
-    bool foreign = false;
-    Descriptor descriptor = open_descriptor(path, O_RDWR, foreign);
-    return descriptor ? stream_on(std::move(descriptor), "r+b") : nullptr;
+File open_for_update(const path_string& path, OpenError& error) {
+    Descriptor descriptor = open_judged(path, O_RDWR, error);
+    if (!descriptor) {
+        return nullptr;
+    }
+    File stream = stream_on(std::move(descriptor), "r+b");
+    if (!stream) {
+        error = failed(OpenFailure::cannot_open);
+    }
+    return stream;
 }
 
-File open_for_reading(const path_string& path, OpenFailure& failure) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    bool foreign = false;
-    Descriptor descriptor =
-        open_descriptor(path, O_RDONLY | O_NONBLOCK, foreign);
+File open_for_reading(const path_string& path, OpenError& error) {
+    Descriptor descriptor = open_judged(path, O_RDONLY, error);
     if (!descriptor) {
-        failure = foreign ? OpenFailure::foreign_link
-                  : errno == ENOENT || errno == ENOTDIR
-                      ? OpenFailure::missing
-                      : OpenFailure::cannot_open;
-        return nullptr;
-    }
-    struct stat status {};
-    if (fstat(descriptor.get(), &status) != 0) {
-        failure = OpenFailure::cannot_open; // what it is cannot be told
-        return nullptr;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        failure = OpenFailure::not_regular;
-        return nullptr;
-    }
-    const int flags = fcntl(descriptor.get(), F_GETFL);
-    if (flags < 0 ||
-        fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        failure = OpenFailure::cannot_open;
         return nullptr;
     }
     File stream = stream_on(std::move(descriptor), "rb");
-    failure = stream ? OpenFailure::none : OpenFailure::cannot_open;
+    if (!stream) {
+        error = failed(OpenFailure::cannot_open);
+    }
     return stream;
+}
+
+bool writable(std::FILE* stream, int& system_error) {
+    const int descriptor = fileno(stream);
+    if (proc_is_mounted()) {
+        // access(2) follows the magic link to the file itself, and answers
+        // for the mount's read-only flag too.
+        if (faccessat(AT_FDCWD, proc_path(descriptor).c_str(), W_OK,
+                      AT_EACCESS) == 0) {
+            return true;
+        }
+        system_error = errno;
+        return false;
+    }
+    struct statvfs file_system {};
+    if (fstatvfs(descriptor, &file_system) == 0 &&
+        (file_system.f_flag & ST_RDONLY) != 0) {
+        system_error = EROFS;
+        return false;
+    }
+    return true;
 }
 
 bool seek(std::FILE* stream, std::int64_t offset) {
@@ -266,6 +427,98 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
     return true;
 }
 
+namespace {
+
+// Set when the kernel signals that another process is opening or
+// truncating a file this process holds a lease on.
+volatile std::sig_atomic_t g_lease_broken = 0;
+
+extern "C" void note_lease_break(int /*signal*/) {
+    g_lease_broken = 1;
+}
+
+// SIGIO, the lease's signal, would end the process by default.
+void catch_lease_breaks() {
+    static const bool caught = [] {
+        struct sigaction action {};
+        action.sa_handler = note_lease_break;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return sigaction(SIGIO, &action, nullptr) == 0;
+    }();
+    static_cast<void>(caught);
+}
+
+// Takes a write lease on `descriptor`: true when it was granted. `open`
+// tells that it was refused because another process has the file open;
+// any other refusal (not the file's owner and no CAP_LEASE, a file system
+// without leases) leaves both false.
+bool take_lease(int descriptor, bool& open) {
+    catch_lease_breaks();
+    g_lease_broken = 0;
+    if (fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) {
+        return true;
+    }
+    open = errno == EAGAIN || errno == EBUSY;
+    return false;
+}
+
+void release_lease(int descriptor) {
+    static_cast<void>(fcntl(descriptor, F_SETLEASE, F_UNLCK));
+}
+
+// Whether the kernel's table of locks holds a lock of another process's
+// flock or fcntl kind on the file `status` describes: in the table, which
+// lists every lock as "N: KIND MODE TYPE PID MAJOR:MINOR:INODE START END",
+// device numbers in hexadecimal. Blocked waiters ("N: -> ...") and leases
+// are not locks. Sets `known` to whether the table could be read.
+bool locked_in_table(const struct stat& status, bool& known) {
+    const File table(std::fopen("/proc/locks", "r"));
+    known = table != nullptr;
+    if (!known) {
+        return false;
+    }
+    const unsigned file_major = major(status.st_dev);
+    const unsigned file_minor = minor(status.st_dev);
+    const auto file_inode = static_cast<unsigned long long>(status.st_ino);
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()),
+                      table.get()) != nullptr) {
+        std::array<char, 16> kind{};
+        unsigned lock_major = 0;
+        unsigned lock_minor = 0;
+        unsigned long long lock_inode = 0;
+        // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
+        if (std::sscanf(line.data(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
+                        kind.data(), &lock_major, &lock_minor,
+                        &lock_inode) != 4) {
+            continue;
+        }
+        const std::string_view name(kind.data());
+        if ((name == "FLOCK" || name == "POSIX" || name == "OFDLCK") &&
+            lock_major == file_major && lock_minor == file_minor &&
+            lock_inode == file_inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The old way to tell, where the table cannot be read: an flock taken and
+// dropped at once, and fcntl's locks asked about.
+bool locked_by_probe(int descriptor) {
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        static_cast<void>(flock(descriptor, LOCK_UN));
+    } else if (held_elsewhere(errno)) {
+        return true;
+    }
+    struct flock lock = whole_file(F_WRLCK);
+    return fcntl(descriptor, kGetRecordLock, &lock) == 0 &&
+           lock.l_type != F_UNLCK;
+}
+
+} // namespace
+
 RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
     if (flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
         whole_file_lock_ = true;
@@ -278,10 +531,18 @@ RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
         record_lock_ = true;
     } else if (held_elsewhere(errno)) {
         in_use_ = true;
+        return;
     }
+    bool open_elsewhere = false;
+    lease_ = take_lease(descriptor_, open_elsewhere);
+    in_use_ = open_elsewhere;
 }
 
 RepairLock::~RepairLock() {
+    // The lease first: a program waiting in its open goes on at once.
+    if (lease_) {
+        release_lease(descriptor_);
+    }
     if (record_lock_) {
         struct flock lock = whole_file(F_UNLCK);
         static_cast<void>(fcntl(descriptor_, kSetRecordLock, &lock));
@@ -291,16 +552,26 @@ RepairLock::~RepairLock() {
     }
 }
 
-bool locked_by_another(std::FILE* stream) {
+bool RepairLock::broken() const {
+    return lease_ && g_lease_broken != 0;
+}
+
+InUse in_use_by_another(std::FILE* stream) {
     const int descriptor = fileno(stream);
-    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        static_cast<void>(flock(descriptor, LOCK_UN));
-    } else if (held_elsewhere(errno)) {
-        return true;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return InUse::no;
     }
-    struct flock lock = whole_file(F_WRLCK);
-    return fcntl(descriptor, kGetRecordLock, &lock) == 0 &&
-           lock.l_type != F_UNLCK;
+    bool known = false;
+    const bool locked = locked_in_table(status, known);
+    if (known ? locked : locked_by_probe(descriptor)) {
+        return InUse::locked;
+    }
+    bool open_elsewhere = false;
+    if (take_lease(descriptor, open_elsewhere)) {
+        release_lease(descriptor);
+    }
+    return open_elsewhere ? InUse::open : InUse::no;
 }
 
 bool set_file_length(std::FILE* stream, std::int64_t length) {

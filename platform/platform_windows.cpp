@@ -82,11 +82,17 @@ void survive_write_failures() {
     // A failed write or length change already comes back as an error here.
 }
 
-File open_for_update(const path_string& path) {
-    return File(_wfopen(system_path(path).c_str(), L"r+b"));
+File open_for_update(const path_string& path, OpenError& error) {
+    File stream(_wfopen(system_path(path).c_str(), L"r+b"));
+    if (!stream) {
+        error.failure =
+            errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
+    }
+    return stream;
 }
 
-File open_for_reading(const path_string& path, OpenFailure& failure) {
+File open_for_reading(const path_string& path, OpenError& error) {
+    OpenFailure& failure = error.failure;
     const std::wstring name = system_path(path);
     // Ask first, so that a folder is told apart from a file without access.
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -216,8 +222,18 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
 // Nothing is locked on Windows: the file stays open to others as before.
 RepairLock::RepairLock(std::FILE* /*stream*/) {}
 
-bool locked_by_another(std::FILE* /*stream*/) {
+bool RepairLock::broken() const {
     return false;
+}
+
+InUse in_use_by_another(std::FILE* /*stream*/) {
+    return InUse::no;
+}
+
+// What the repair's _wfopen makes of it is its own answer: it is not asked
+// ahead here.
+bool writable(std::FILE* /*stream*/, int& /*system_error*/) {
+    return true;
 }
 
 bool set_file_length(std::FILE* stream, std::int64_t length) {

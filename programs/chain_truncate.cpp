@@ -35,8 +35,9 @@ int program::run(const arguments& args) {
         static_cast<void>(std::getchar());
         return 0;
     }
-    const platform::File record_file =
-        platform::open_for_update(chain::record_file_path(args.front()));
+    platform::OpenError ignored;
+    const platform::File record_file = platform::open_for_update(
+        chain::record_file_path(args.front()), ignored);
     if (record_file) {
         static_cast<void>(chain::truncate_after_chain(record_file.get()));
     }

@@ -148,7 +148,7 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
     const fs::path file = dir / "project" / "dir.ref";
     const std::string project = utf8(dir / "project");
     const std::string cut_line = project + ": " + kWouldCut + "\n";
-    const std::string unreadable_line = project + ": cannot read dir.ref\n";
+    const std::string unreadable_line = project + ": cannot read dir.ref";
 
     struct Program {
         fs::path path;
@@ -205,7 +205,11 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
                     EXPECT_EQ(result.out, cut_line);
                     EXPECT_EQ(result.err, "");
                 } else if (status == 8) {
-                    EXPECT_EQ(result.out, unreadable_line);
+                    // With the failed call's reason where one failed.
+                    EXPECT_TRUE(result.out == unreadable_line + "\n" ||
+                                result.out == unreadable_line + ": " +
+                                                  error_text(error) + "\n")
+                        << result.out;
                 } else if (status == (1 | 8)) {
                     // The line, or nothing, and then the write error, with
                     // the reason of the failure injected.
@@ -231,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CallCase{"Lseek", "lseek", true, true},
                     CallCase{"Ftruncate", "ftruncate", true, false},
                     CallCase{"Fcntl", "fcntl", true, true},
-                    CallCase{"Flock", "flock", true, true},
+                    CallCase{"Flock", "flock", true, false},
                     CallCase{"Close", "close", true, true},
                     CallCase{"Pread", "pread64", true, true, true},
                     CallCase{"Write", "write", false, true}),

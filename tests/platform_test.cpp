@@ -137,12 +137,13 @@ TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::record_bytes(200, {}));
-    platform::OpenFailure failure = platform::OpenFailure::cannot_open;
+    platform::OpenError error;
     const platform::File reading =
-        platform::open_for_reading(path.native(), failure);
+        platform::open_for_reading(path.native(), error);
     ASSERT_TRUE(reading);
-    EXPECT_EQ(failure, platform::OpenFailure::none);
-    const platform::File update = platform::open_for_update(path.native());
+    EXPECT_EQ(error.failure, platform::OpenFailure::none);
+    const platform::File update =
+        platform::open_for_update(path.native(), error);
     ASSERT_TRUE(update);
 #ifndef _WIN32
     for (std::FILE* stream : {reading.get(), update.get()}) {

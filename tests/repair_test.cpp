@@ -214,7 +214,8 @@ TEST(LockedFile, ThisProcessesClassicLockThroughAnotherDescriptor) {
     {
         const platform::File stream(std::fopen(path.c_str(), "rb"));
         ASSERT_TRUE(stream);
-        EXPECT_TRUE(platform::locked_by_another(stream.get()));
+        EXPECT_EQ(platform::in_use_by_another(stream.get()),
+                  platform::InUse::locked);
     }
     ASSERT_EQ(fcntl(other.get(), F_SETLK, &lock), 0);
     EXPECT_EQ(repair(path), RepairResult::file_in_use);

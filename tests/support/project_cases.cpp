@@ -170,7 +170,8 @@ const std::vector<ProjectCase>& project_cases() {
          project_with([](const fs::path&, const fs::path& record_file) {
              fs::create_symlink("dir.ref", record_file);
          }),
-         nullptr, "cannot read dir.ref", 8, "cannot_read"},
+         nullptr, "cannot read dir.ref: Too many levels of symbolic links", 8,
+         "cannot_read"},
         {"LinkToAFifo", kNoLinks != nullptr ? kNoLinks : kNoFifos,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              make_fifo(dir / "fifo");
@@ -187,19 +188,23 @@ const std::vector<ProjectCase>& project_cases() {
              fs::create_symlink(dir / "gone.ref", record_file);
          }),
          nullptr, "no dir.ref", 8, "missing"},
-        // Read-only: chain_check reads it, chain_truncate cannot open it.
+        // Read-only: chain_check reads it, and says that chain_truncate
+        // cannot open it.
         {"RecordFileReadOnly", kNoModes,
          project_with([](const fs::path&, const fs::path& record_file) {
              write_file(record_file, kRepairable);
              fs::permissions(record_file, fs::perms::owner_read);
          }),
-         nullptr, kWouldCut, 1, nullptr},
+         nullptr,
+         "would cut 1,000 bytes to 512, but dir.ref cannot be written: "
+         "Permission denied",
+         8, "read_only"},
         {"RecordFileUnreadable", kNoModes,
          project_with([](const fs::path&, const fs::path& record_file) {
              write_file(record_file, kRepairable);
              fs::permissions(record_file, fs::perms::none);
          }),
-         nullptr, "cannot read dir.ref", 8, "cannot_read"},
+         nullptr, "cannot read dir.ref: Permission denied", 8, "cannot_read"},
     };
     return cases;
 }
