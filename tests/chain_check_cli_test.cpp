@@ -17,6 +17,9 @@
 
 #include "chain_truncate/version.hpp"
 #include "tests/support/case_name.hpp"
+#ifndef _WIN32
+#include "tests/support/fifo_writer.hpp"
+#endif
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lock_holder.hpp"
@@ -25,6 +28,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/deep_folder.hpp"
@@ -590,6 +594,55 @@ TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
                          testing::ValuesIn(test_support::kLockCases),
+                         test_support::CaseName());
+
+// --- a FIFO with a writer waiting -----------------------------------------
+
+// The FIFO is known for what it is without being opened: its writer goes on
+// waiting, and what it writes still reaches its own reader.
+TEST(Fifo, WriterWaitingIsNotReleased) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
+    const test_support::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "dir.ref").c_str(), 0600), 0);
+    test_support::FifoWriter writer(dir / "dir.ref", "the writer's data");
+    ASSERT_TRUE(writer.blocked());
+
+    static_cast<void>(run_check({utf8(dir.path())}).out);
+    EXPECT_TRUE(writer.waiting()) << "chain_check released the writer";
+    EXPECT_EQ(writer.read_all(), "the writer's data");
+#endif
+}
+
+// --- a file that another program has open ---------------------------------
+
+class OpenElsewhere : public testing::TestWithParam<test_support::LockCase> {};
+
+TEST_P(OpenElsewhere, IsReportedInUse) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by other programs";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    const std::string project = utf8(dir.path());
+    {
+        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
+        const Outcome outcome = run_check({project});
+        EXPECT_EQ(outcome.out,
+                  project + ": dir.ref is open in another program\n");
+        EXPECT_EQ(outcome.status, 8);
+        const Outcome json = run_check({"--json", project});
+        EXPECT_NE(json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
+                  std::string::npos)
+            << json.out;
+    }
+    EXPECT_EQ(run_check({project}).status, 1);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
+                         testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
 
 // While chain_check walks a long chain, another program takes any lock on

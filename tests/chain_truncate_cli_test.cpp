@@ -2,14 +2,23 @@
 // that it waits, and what it does to the files it is pointed at.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/case_name.hpp"
+#ifndef _WIN32
+#include "tests/support/fifo_writer.hpp"
+#endif
 #include "tests/support/child_process.hpp"
 #include "tests/support/lock_holder.hpp"
+#ifndef _WIN32
+#include "tests/support/looping_child.hpp"
+#endif
 #ifndef _WIN32
 #include "tests/support/deep_folder.hpp"
 #endif
@@ -20,6 +29,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -177,9 +188,18 @@ TEST_P(ProjectState, IsRepairedOrLeftAloneSilently) {
     EXPECT_EQ(run_program({argument}), "");
     auto after = test_support::snapshot(dir.path());
     if (c.repaired != nullptr) {
-        // Its modification time is the repair's; the bytes must match.
-        after.erase(c.repaired);
-        expected.erase(c.repaired);
+        // Its modification time is the repair's, under each of its names;
+        // the bytes must match.
+        for (auto entry = after.begin(); entry != after.end();) {
+            const fs::path name = dir / entry->first;
+            if (!fs::is_symlink(name) &&
+                fs::equivalent(name, dir / c.repaired)) {
+                expected.erase(entry->first);
+                entry = after.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
         EXPECT_EQ(test_support::read_file(dir / c.repaired), kRepaired);
     }
     EXPECT_EQ(after, expected);
@@ -336,6 +356,171 @@ TEST_P(LockedFile, IsLeftAloneWhileTheLockIsHeldAndRepairedAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
                          testing::ValuesIn(test_support::kLockCases),
+                         test_support::CaseName());
+
+// --- another user swapping names under the repair -------------------------
+
+#ifndef _WIN32
+// The user "nobody" on Debian; any user but root serves.
+constexpr unsigned kOtherUser = 65534;
+
+void give_to_other_user(const fs::path& path) {
+    if (lchown(path.c_str(), kOtherUser, kOtherUser) != 0) {
+        throw std::runtime_error("lchown failed: " + path.string());
+    }
+}
+#endif
+
+// A folder another user may change, where two names of theirs swap places
+// over and over; the runner's own file is "mine.ref", one of the runner's
+// that a cut would ruin is "victim".
+struct SwapCase {
+    const char* name;
+    // Builds the folders in `dir` and returns the argument of the repair;
+    // `first` and `second` get the names that swap.
+    std::function<std::string(const fs::path& dir, fs::path& first,
+                              fs::path& second)>
+        set_up;
+};
+void PrintTo(const SwapCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Swap : public testing::TestWithParam<SwapCase> {};
+
+// Each run of the repair judges one state of the folder and acts on that
+// same state: it repairs the runner's file through the runner's link, and
+// never follows the other user's link to the victim, however the names
+// move between its calls.
+TEST_P(Swap, NeverTurnsTheRepairAgainstAnotherFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links and other users' folders are POSIX's here";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no folder can be given to another user";
+    }
+    const test_support::TempDir dir;
+    const bytes victim = test_support::record_bytes(65536, {{0, 0}});
+    test_support::write_file(dir / "victim", victim);
+    fs::permissions(dir / "victim",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    test_support::write_file(dir / "mine.ref", kRepairable);
+    fs::path first;
+    fs::path second;
+    const std::string project = GetParam().set_up(dir.path(), first, second);
+
+    test_support::LoopingChild swapper(
+        [&first, &second] {
+            return renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
+                             RENAME_EXCHANGE) == 0;
+        },
+        true);
+    int repaired = 0;
+    int left = 0;
+    for (int run = 0; run < 400 && fs::file_size(dir / "victim") == 65536;
+         ++run) {
+        EXPECT_EQ(run_program({project}), "");
+        if (fs::file_size(dir / "mine.ref") == 512) {
+            ++repaired;
+            test_support::write_file(dir / "mine.ref", kRepairable);
+        } else {
+            ++left;
+        }
+    }
+    const test_support::LoopCounts swaps = swapper.stop();
+
+    EXPECT_EQ(test_support::read_file(dir / "victim"), victim);
+    // The race ran: names swapped, and the runs met both states.
+    EXPECT_GT(swaps.done, 0) << "no swap was made";
+    EXPECT_GT(repaired, 0) << "no run met the runner's link";
+    EXPECT_GT(left, 0) << "no run met the other user's link";
+#endif
+}
+
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(
+    Names, Swap,
+    testing::Values(
+        // The project folder is the other user's: they swap the runner's
+        // link named dir.ref with a link of their own.
+        SwapCase{"LinkInTheProjectFolder",
+                 [](const fs::path& dir, fs::path& first, fs::path& second) {
+                     fs::create_directory(dir / "p");
+                     give_to_other_user(dir / "p");
+                     fs::create_symlink(dir / "mine.ref",
+                                        dir / "p" / "dir.ref");
+                     fs::create_symlink(dir / "victim", dir / "p" / "alt");
+                     give_to_other_user(dir / "p" / "alt");
+                     first = dir / "p" / "dir.ref";
+                     second = dir / "p" / "alt";
+                     return utf8(dir / "p");
+                 }},
+        // A folder on the way is the other user's: they swap the project
+        // folder, holding the runner's link, with one of their own.
+        SwapCase{"ProjectFolderOnTheWay",
+                 [](const fs::path& dir, fs::path& first, fs::path& second) {
+                     fs::create_directory(dir / "q");
+                     give_to_other_user(dir / "q");
+                     fs::create_directory(dir / "q" / "proj");
+                     fs::create_symlink(dir / "mine.ref",
+                                        dir / "q" / "proj" / "dir.ref");
+                     fs::create_directory(dir / "q" / "other");
+                     give_to_other_user(dir / "q" / "other");
+                     fs::create_symlink(dir / "victim",
+                                        dir / "q" / "other" / "dir.ref");
+                     give_to_other_user(dir / "q" / "other" / "dir.ref");
+                     first = dir / "q" / "proj";
+                     second = dir / "q" / "other";
+                     return utf8(dir / "q" / "proj");
+                 }}),
+    test_support::CaseName());
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Swap);
+#endif
+
+// --- a FIFO with a writer waiting -----------------------------------------
+
+// The FIFO is known for what it is without being opened: its writer goes on
+// waiting, and what it writes still reaches its own reader.
+TEST(Fifo, WriterWaitingIsNotReleased) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in the file system";
+#else
+    const test_support::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "dir.ref").c_str(), 0600), 0);
+    test_support::FifoWriter writer(dir / "dir.ref", "the writer's data");
+    ASSERT_TRUE(writer.blocked());
+
+    static_cast<void>(run_program({utf8(dir.path())}));
+    EXPECT_TRUE(writer.waiting()) << "chain_truncate released the writer";
+    EXPECT_EQ(writer.read_all(), "the writer's data");
+#endif
+}
+
+// --- a file that another program has open ---------------------------------
+
+class OpenElsewhere : public testing::TestWithParam<test_support::LockCase> {};
+
+// Open or mapped in another process without any lock: that program may
+// write at any moment, so the file is left alone until it lets go.
+TEST_P(OpenElsewhere, IsLeftAloneWhileOpenAndRepairedAfter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by other programs";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    {
+        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
+        EXPECT_EQ(run_program({utf8(dir.path())}), "");
+        EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepairable);
+    }
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
+                         testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
 
 TEST(WindowsPath, DriveLetterAndBackslashes) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,21 @@ bool take(int descriptor, LockKind kind) {
         lock.l_start = 64;
         lock.l_len = 64;
         return fcntl(descriptor, F_SETLK, &lock) == 0;
+    case LockKind::open_read_only:
+    case LockKind::open_read_write:
+        return true;
+    case LockKind::mapped_shared: {
+        // The mapping keeps the file as the descriptor did.
+        struct stat status {};
+        if (fstat(descriptor, &status) != 0 ||
+            mmap(nullptr, static_cast<std::size_t>(status.st_size),
+                 PROT_READ | PROT_WRITE, MAP_SHARED, descriptor,
+                 0) == MAP_FAILED) {
+            return false;
+        }
+        close(descriptor);
+        return true;
+    }
     }
     return false;
 }
@@ -44,7 +61,9 @@ LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind) {
     if (pipe(ready.data()) != 0 || pipe(done.data()) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const int descriptor = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    const int descriptor = open(
+        file.c_str(),
+        (kind == LockKind::open_read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (descriptor < 0) {
         throw std::runtime_error("cannot open " + file.string());
     }

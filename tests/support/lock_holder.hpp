@@ -1,8 +1,8 @@
 // Another process that holds a lock on a file while the object lives, as a
-// program that works on a data file does: a child started with fork that
-// takes the lock with the system's own call, without waiting for it, says
-// so, and waits to be told to end. The holder is POSIX only; the table of kinds
-// is for every host.
+// program that works on a data file does, or holds the file merely open or
+// mapped: a child started with fork that takes the lock with the system's
+// own call, without waiting for it, says so, and waits to be told to end.
+// The holder is POSIX only; the tables of kinds are for every host.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,10 @@ enum class LockKind {
     fcntl_read,           // fcntl(F_SETLK) with F_RDLCK over the whole file
     fcntl_write,          // fcntl(F_SETLK) with F_WRLCK over the whole file
     fcntl_write_record_1, // fcntl(F_SETLK) with F_WRLCK on record 1 alone
+    // No lock at all:
+    open_read_only,  // the file open for reading
+    open_read_write, // the file open for reading and writing
+    mapped_shared,   // the file mapped shared for writing, then closed
 };
 
 struct LockCase {
@@ -32,6 +36,12 @@ inline constexpr LockCase kLockCases[] = {
     {"FcntlRead", LockKind::fcntl_read},
     {"FcntlWrite", LockKind::fcntl_write},
     {"FcntlWriteOnRecordOne", LockKind::fcntl_write_record_1},
+};
+
+inline constexpr LockCase kOpenCases[] = {
+    {"OpenReadOnly", LockKind::open_read_only},
+    {"OpenReadWrite", LockKind::open_read_write},
+    {"MappedShared", LockKind::mapped_shared},
 };
 
 class LockHolder {

@@ -3,8 +3,14 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/record_file.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 #ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -36,12 +42,14 @@ namespace {
 
 #ifdef _WIN32
 const char* const kNoFifos = "Windows has no FIFOs in the file system";
+const char* const kNoSockets = "Windows has no sockets in the file system";
 const char* const kNoLinks =
     "symbolic links need a privilege on Windows, and Wine makes none";
 const char* const kNoModes = "Windows has no permission bits to take away";
 const char* const kNoOwners = kNoLinks;
 #else
 const char* const kNoFifos = nullptr;
+const char* const kNoSockets = nullptr;
 const char* const kNoLinks = nullptr;
 // Giving a link or a file to another user takes root.
 const char* const kNoOwners =
@@ -85,6 +93,43 @@ void give_away(const fs::path& path) {
     constexpr unsigned kOtherUser = 65534;
     if (lchown(path.c_str(), kOtherUser, kOtherUser) != 0) {
         throw std::runtime_error("lchown failed");
+    }
+#endif
+}
+
+// A second name for `file` at `name`, as `ln` makes one.
+void hard_link(const fs::path& file, const fs::path& name) {
+#ifdef _WIN32
+    fs::create_hard_link(file, name);
+#else
+    if (link(file.c_str(), name.c_str()) != 0) {
+        throw std::runtime_error("link failed");
+    }
+#endif
+}
+
+// A socket's name in the file system, as a server that listens there
+// leaves it.
+void make_socket(const fs::path& path) {
+#ifdef _WIN32
+    static_cast<void>(path);
+#else
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (name.size() >= sizeof(address.sun_path)) {
+        throw std::runtime_error("socket path too long: " + name);
+    }
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound =
+        server >= 0 && bind(server, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof(address)) == 0;
+    if (server >= 0) {
+        close(server);
+    }
+    if (!bound) {
+        throw std::runtime_error("cannot bind a socket at " + name);
     }
 #endif
 }
@@ -151,6 +196,39 @@ const std::vector<ProjectCase>& project_cases() {
              fs::create_symlink("../elsewhere.ref", record_file);
          }),
          "elsewhere.ref", kWouldCut, 1, nullptr},
+        // Every link on the way is held to the rule: the runner's own link
+        // to another user's link to the runner's file is not followed.
+        {"AnotherUsersLinkOnTheWay", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             fs::create_symlink("elsewhere.ref", dir / "hop.ref");
+             give_away(dir / "hop.ref");
+             fs::create_symlink("../hop.ref", record_file);
+         }),
+         nullptr, "dir.ref is a symbolic link of another user's, not followed",
+         8, "foreign_link"},
+        // A second name of the runner's file, put in another user's folder:
+        // the folder's owner could have made it to have that file cut.
+        {"RunnersFileLinkedIntoAnotherUsersFolder", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             hard_link(dir / "elsewhere.ref", record_file);
+             give_away(dir / "project");
+         }),
+         nullptr, "dir.ref is another user's file linked into this folder", 8,
+         "foreign_link"},
+        // In the runner's own folder the second name is the runner's own.
+        {"RunnersFileWithASecondName", nullptr,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             hard_link(dir / "elsewhere.ref", record_file);
+         }),
+         "elsewhere.ref", kWouldCut, 1, nullptr},
+        {"SocketNamedLikeTheRecordFile", kNoSockets,
+         project_with([](const fs::path&, const fs::path& record_file) {
+             make_socket(record_file);
+         }),
+         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
         {"LinkOfTheFilesOwner", kNoOwners,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              write_file(dir / "elsewhere.ref", kRepairable);
