@@ -17,9 +17,6 @@
 
 #include "chain_truncate/version.hpp"
 #include "tests/support/case_name.hpp"
-#ifndef _WIN32
-#include "tests/support/fifo_writer.hpp"
-#endif
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lock_holder.hpp"
@@ -28,10 +25,19 @@
 #include "tests/support/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include "tests/support/deep_folder.hpp"
+#include "tests/support/fifo_writer.hpp"
+#include "tests/support/looping_child.hpp"
 #endif
 
 namespace {
@@ -43,6 +49,7 @@ using test_support::utf8;
 namespace fs = std::filesystem;
 
 fs::path g_program; // found beside this test program
+fs::path g_repair;  // chain_truncate, whose doing chain_check predicts
 
 #ifndef _WIN32
 // The user "nobody" on Debian; any user but root serves.
@@ -645,6 +652,117 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
                          testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
 
+// Another program that takes shared locks without waiting, over and over,
+// as readers of a data file do, never finds the file locked by chain_check,
+// which finds locks without taking any.
+TEST(LockedFile, OthersLocksNeverFailWhileItRuns) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    const int file = open((dir / "dir.ref").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    test_support::LoopingChild locker(
+        [file] {
+            const bool locked = flock(file, LOCK_SH | LOCK_NB) == 0;
+            static_cast<void>(flock(file, LOCK_UN));
+            return locked;
+        },
+        false);
+    const long before = locker.counts().done;
+    for (int run = 0; run < 200; ++run) {
+        EXPECT_EQ(run_check({utf8(dir.path())}).status, 8);
+    }
+    const long during = locker.counts().done - before;
+    const test_support::LoopCounts counts = locker.stop();
+    close(file);
+
+    EXPECT_EQ(counts.failed, 0) << "of " << counts.done + counts.failed;
+    EXPECT_GT(during, 0) << "the locker did not run beside chain_check";
+#endif
+}
+
+// --- a file the repair could not write ------------------------------------
+
+// chain_check says what the repair could not do: a file it would cut or pad
+// that the runner may not write, or that lies on a read-only file system,
+// is not "would cut" but read_only, and the repair, run the same way,
+// indeed leaves it as it is. A sound file stays sound.
+TEST(ReadOnly, RunnerWhoMayNotWriteTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits are POSIX's";
+#else
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "cut");
+    test_support::write_file(dir / "cut" / "dir.ref", kRepairable);
+    fs::create_directory(dir / "sound");
+    test_support::write_file(dir / "sound" / "dir.ref",
+                             test_support::kRepaired);
+    std::vector<std::string> as_runner;
+    if (geteuid() == 0) {
+        // root writes any file: the programs run as another user, whom the
+        // files do not belong to.
+        as_runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                     "--clear-groups", "--"};
+    } else {
+        fs::permissions(dir / "cut" / "dir.ref", fs::perms::owner_read);
+    }
+    const auto run_as_runner = [&as_runner](const fs::path& program,
+                                            const std::string& project) {
+        std::vector<std::string> argv = as_runner;
+        const std::vector<std::string> command =
+            test_support::program_command(program);
+        argv.insert(argv.end(), command.begin(), command.end());
+        argv.push_back(project);
+        return test_support::run(argv, "", kTimeout);
+    };
+
+    const test_support::RunResult check =
+        run_as_runner(g_program, utf8(dir / "cut"));
+    EXPECT_EQ(check.out, utf8(dir / "cut") +
+                             ": would cut 1,000 bytes to 512, but dir.ref "
+                             "cannot be written: Permission denied\n");
+    EXPECT_EQ(check.exit_status, 8);
+    EXPECT_EQ(run_as_runner(g_program, utf8(dir / "sound")).exit_status, 0);
+    EXPECT_EQ(run_as_runner(g_repair, utf8(dir / "cut")).exit_status, 0);
+    EXPECT_EQ(test_support::read_file(dir / "cut" / "dir.ref"), kRepairable);
+#endif
+}
+
+TEST(ReadOnly, FileSystemMountedReadOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts are POSIX's";
+#else
+    const test_support::TempDir dir;
+    const fs::path mounted = dir / "mounted";
+    fs::create_directory(mounted);
+    if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "this process may not mount a file system: "
+                     << std::strerror(errno);
+    }
+    // Unmounted again however the test ends.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+        &mounted,
+        [](const fs::path* path) { umount2(path->c_str(), MNT_DETACH); });
+    test_support::write_file(mounted / "dir.ref", kRepairable);
+    ASSERT_EQ(mount("tmpfs", mounted.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                    "size=1m"),
+              0)
+        << std::strerror(errno);
+
+    const Outcome check = run_check({utf8(mounted)});
+    EXPECT_EQ(check.out, utf8(mounted) +
+                             ": would cut 1,000 bytes to 512, but dir.ref "
+                             "cannot be written: Read-only file system\n");
+    EXPECT_EQ(check.status, 8);
+    std::vector<std::string> repair = test_support::program_command(g_repair);
+    repair.push_back(utf8(mounted));
+    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
+    EXPECT_EQ(test_support::read_file(mounted / "dir.ref"), kRepairable);
+#endif
+}
+
 // While chain_check walks a long chain, another program takes any lock on
 // the file without waiting: chain_check holds none of its own meanwhile.
 TEST(LockedFile, NoneIsHeldWhileTheChainIsWalked) {
@@ -677,5 +795,6 @@ TEST(LockedFile, NoneIsHeldWhileTheChainIsWalked) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     g_program = test_support::program_beside(argv[0], "chain_check");
+    g_repair = test_support::program_beside(argv[0], "chain_truncate");
     return RUN_ALL_TESTS();
 }

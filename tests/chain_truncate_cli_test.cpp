@@ -11,20 +11,16 @@
 #include <vector>
 
 #include "tests/support/case_name.hpp"
-#ifndef _WIN32
-#include "tests/support/fifo_writer.hpp"
-#endif
 #include "tests/support/child_process.hpp"
 #include "tests/support/lock_holder.hpp"
-#ifndef _WIN32
-#include "tests/support/looping_child.hpp"
-#endif
-#ifndef _WIN32
-#include "tests/support/deep_folder.hpp"
-#endif
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/deep_folder.hpp"
+#include "tests/support/fifo_writer.hpp"
+#include "tests/support/looping_child.hpp"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>

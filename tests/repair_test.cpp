@@ -26,6 +26,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -240,6 +243,66 @@ TEST(LockedFile, RepairKeepsNoLockOnceItReturns) {
         SCOPED_TRACE(kind.name);
         EXPECT_NO_THROW(test_support::LockHolder(path, kind.kind));
     }
+#endif
+}
+
+// A program that opens the file between the walk and the cut waits in its
+// open while the repair holds its lease; the repair sees the lease broken,
+// gives up at once, and that program then goes on with the file as the
+// walk found it, and links in a record the cut would have lost.
+TEST(LockedFile, ProgramOpeningTheFileBetweenWalkAndCutMakesTheRepairGiveUp) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is locked on Windows";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::kRepairable);
+    const platform::File stream(std::fopen(path.c_str(), "r+b"));
+    ASSERT_TRUE(stream);
+    std::array<int, 2> opened{};
+    ASSERT_EQ(pipe(opened.data()), 0);
+    const platform::Descriptor opened_read(opened[0]);
+    platform::Descriptor opened_write(opened[1]);
+    pid_t other = -1;
+    RepairResult result = RepairResult::repaired;
+    {
+        const platform::RepairLock lock(stream.get());
+        ASSERT_FALSE(lock.in_use());
+        const ChainReport report = chain::walk_chain(stream.get());
+        ASSERT_EQ(report.new_length, 512);
+
+        other = fork();
+        if (other == 0) {
+            // Record 7 links on to record 8, which lies behind the cut.
+            const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const char mark = 'o';
+            const std::array<std::uint8_t, 4> link{8, 0, 0, 0};
+            const std::array<std::uint8_t, 4> end{0, 0, 0, 0};
+            const bool done =
+                file >= 0 && write(opened[1], &mark, 1) == 1 &&
+                pwrite(file, end.data(), end.size(), 8 * 64 + 4) == 4 &&
+                pwrite(file, link.data(), link.size(), 7 * 64 + 4) == 4;
+            _exit(done ? 0 : 1);
+        }
+        ASSERT_GT(other, 0);
+        opened_write.reset();
+        for (int i = 0; i < 5000 && !lock.broken(); ++i) {
+            usleep(1000);
+        }
+        ASSERT_TRUE(lock.broken()) << "the other program's open was not seen";
+        result = chain::cut_after_chain(stream.get(), report, &lock);
+        pollfd ready{opened_read.get(), POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 0)
+            << "the other program's open went through under the lease";
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(result, RepairResult::file_changed);
+    bytes expected = test_support::kRepairable;
+    expected[7 * 64 + 4] = 8;
+    std::fill_n(expected.begin() + 8 * 64 + 4, 4, 0);
+    EXPECT_EQ(test_support::read_file(path), expected);
 #endif
 }
 
