@@ -181,10 +181,11 @@ OpenError judge(Descriptor folder, std::string name, Judged& judged) {
             continue;
         }
         const uid_t runner = geteuid();
-        for (const uid_t owner : link_owners) {
-            if (owner != runner && owner != status.st_uid) {
-                return failed(OpenFailure::foreign_link, EPERM);
-            }
+        if (std::any_of(link_owners.begin(), link_owners.end(),
+                        [&](uid_t owner) {
+                            return owner != runner && owner != status.st_uid;
+                        })) {
+            return failed(OpenFailure::foreign_link, EPERM);
         }
         if (!S_ISREG(status.st_mode)) {
             return failed(OpenFailure::not_regular, 0);

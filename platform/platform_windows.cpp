@@ -97,13 +97,13 @@ File open_for_reading(const path_string& path, OpenError& error) {
     // Ask first, so that a folder is told apart from a file without access.
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
+        const DWORD code = GetLastError();
         failure =
-            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                    error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME ||
+            code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                    code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME ||
                     // a name no file can have, as a wildcard that matched
                     // nothing and stayed as typed
-                    error == ERROR_INVALID_NAME
+                    code == ERROR_INVALID_NAME
                 ? OpenFailure::missing
                 : OpenFailure::cannot_open;
         return nullptr;
@@ -222,6 +222,9 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
 // Nothing is locked on Windows: the file stays open to others as before.
 RepairLock::RepairLock(std::FILE* /*stream*/) {}
 
+// No lease is taken on Windows, so none is broken; a member all the same,
+// as on POSIX.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool RepairLock::broken() const {
     return false;
 }

@@ -674,7 +674,10 @@ TEST(LockedFile, OthersLocksNeverFailWhileItRuns) {
     for (int run = 0; run < 200; ++run) {
         EXPECT_EQ(run_check({utf8(dir.path())}).status, 8);
     }
-    const long during = locker.counts().done - before;
+    // The child counts on meanwhile, which cppcheck cannot see.
+    const long after = locker.counts().done;
+    // cppcheck-suppress duplicateExpression
+    const long during = after - before;
     const test_support::LoopCounts counts = locker.stop();
     close(file);
 

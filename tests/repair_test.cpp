@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -287,7 +289,7 @@ TEST(LockedFile, ProgramOpeningTheFileBetweenWalkAndCutMakesTheRepairGiveUp) {
         ASSERT_GT(other, 0);
         opened_write.reset();
         for (int i = 0; i < 5000 && !lock.broken(); ++i) {
-            usleep(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(lock.broken()) << "the other program's open was not seen";
         result = chain::cut_after_chain(stream.get(), report, &lock);
@@ -301,7 +303,7 @@ TEST(LockedFile, ProgramOpeningTheFileBetweenWalkAndCutMakesTheRepairGiveUp) {
     EXPECT_EQ(result, RepairResult::file_changed);
     bytes expected = test_support::kRepairable;
     expected[7 * 64 + 4] = 8;
-    std::fill_n(expected.begin() + 8 * 64 + 4, 4, 0);
+    std::fill_n(expected.begin() + std::ptrdiff_t{8 * 64 + 4}, 4, 0);
     EXPECT_EQ(test_support::read_file(path), expected);
 #endif
 }

@@ -2,19 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <utility>
+#include <thread>
 
 namespace test_support {
 
-FifoWriter::FifoWriter(const std::filesystem::path& fifo, std::string data)
+FifoWriter::FifoWriter(const std::filesystem::path& fifo,
+                       const std::string& data)
     : fifo_(fifo) {
     std::array<int, 2> opened{};
     if (pipe(opened.data()) != 0) {
@@ -67,7 +69,7 @@ bool FifoWriter::blocked() const {
             line[name_end + 2] == 'S') {
             return waiting();
         }
-        usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }

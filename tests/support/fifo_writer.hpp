@@ -13,7 +13,7 @@ namespace test_support {
 class FifoWriter {
   public:
     // Starts the writer on the existing FIFO `fifo`.
-    FifoWriter(const std::filesystem::path& fifo, std::string data);
+    FifoWriter(const std::filesystem::path& fifo, const std::string& data);
     // Ends a writer still waiting.
     ~FifoWriter();
     FifoWriter(const FifoWriter&) = delete;

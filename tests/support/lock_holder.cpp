@@ -39,15 +39,16 @@ bool take(int descriptor, LockKind kind) {
         return true;
     case LockKind::mapped_shared: {
         // The mapping keeps the file as the descriptor did.
+        // It stays until the child ends.
         struct stat status {};
-        if (fstat(descriptor, &status) != 0 ||
-            mmap(nullptr, static_cast<std::size_t>(status.st_size),
-                 PROT_READ | PROT_WRITE, MAP_SHARED, descriptor,
-                 0) == MAP_FAILED) {
+        if (fstat(descriptor, &status) != 0) {
             return false;
         }
+        const void* const mapping =
+            mmap(nullptr, static_cast<std::size_t>(status.st_size),
+                 PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
         close(descriptor);
-        return true;
+        return mapping != MAP_FAILED;
     }
     }
     return false;

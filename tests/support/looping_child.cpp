@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace test_support {
@@ -25,8 +27,11 @@ constexpr unsigned kOtherUser = 65534;
 
 } // namespace
 
-LoopingChild::LoopingChild(std::function<bool()> step, bool as_other_user) {
+LoopingChild::LoopingChild(const std::function<bool()>& step,
+                           bool as_other_user) {
+    // No file behind it: MAP_ANONYMOUS asks for a descriptor of -1.
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                        // cppcheck-suppress invalidFunctionArg
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         throw std::runtime_error("mmap failed");
@@ -57,7 +62,7 @@ LoopingChild::LoopingChild(std::function<bool()> step, bool as_other_user) {
             munmap(shared_, sizeof(Shared));
             throw std::runtime_error("the looping child could not start");
         }
-        usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -20,7 +20,7 @@ class LoopingChild {
     // runs in the child after fork, so it uses the system's calls only.
     // With `as_other_user`, the child first becomes the user nobody (which
     // takes root). Throws when the child cannot be started.
-    LoopingChild(std::function<bool()> step, bool as_other_user);
+    LoopingChild(const std::function<bool()>& step, bool as_other_user);
     ~LoopingChild();
     LoopingChild(const LoopingChild&) = delete;
     LoopingChild& operator=(const LoopingChild&) = delete;

@@ -4,6 +4,7 @@
 #include "tests/support/record_file.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -120,7 +121,7 @@ void make_socket(const fs::path& path) {
     if (name.size() >= sizeof(address.sun_path)) {
         throw std::runtime_error("socket path too long: " + name);
     }
-    std::copy(name.begin(), name.end(), address.sun_path);
+    std::copy(name.begin(), name.end(), std::begin(address.sun_path));
     const int server = socket(AF_UNIX, SOCK_STREAM, 0);
     const bool bound =
         server >= 0 && bind(server, reinterpret_cast<const sockaddr*>(&address),
