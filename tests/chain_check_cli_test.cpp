@@ -67,13 +67,17 @@ struct Outcome {
 };
 
 // Runs chain_check with `arguments` and standard input closed, started by a
-// POSIX shell after `setup` where one is given (test_support::in_shell); a
-// run still going at the deadline fails the test.
+// POSIX shell after `setup` where one is given (test_support::in_shell), or
+// where /proc is not mounted with `proc_hidden`; a run still going at the
+// deadline fails the test.
 Outcome run_check(const std::vector<std::string>& arguments,
-                  const std::string& setup = "") {
+                  const std::string& setup = "", bool proc_hidden = false) {
     std::vector<std::string> argv = test_support::program_command(g_program);
     if (!setup.empty()) {
         argv = test_support::in_shell(setup, argv);
+    }
+    if (proc_hidden) {
+        argv = test_support::without_proc(argv);
     }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const test_support::RunResult result =
@@ -99,8 +103,8 @@ std::string quoted(const std::string& text) {
 class ProjectState : public testing::TestWithParam<test_support::ProjectCase> {
 };
 
-TEST_P(ProjectState, IsReportedAndLeftAsItWas) {
-    const test_support::ProjectCase& c = GetParam();
+void expect_reported_and_left(const test_support::ProjectCase& c,
+                              bool proc_hidden) {
     if (c.skip_reason != nullptr) {
         GTEST_SKIP() << c.skip_reason;
     }
@@ -108,13 +112,13 @@ TEST_P(ProjectState, IsReportedAndLeftAsItWas) {
     const std::string argument = c.set_up(dir.path());
     const auto before = test_support::snapshot(dir.path());
 
-    const Outcome outcome = run_check({argument});
+    const Outcome outcome = run_check({argument}, "", proc_hidden);
 
     EXPECT_EQ(outcome.out, console_text(argument + ": " + c.check_says + "\n"));
     EXPECT_EQ(outcome.status, c.check_status);
     EXPECT_EQ(outcome.err, "");
 
-    const Outcome json = run_check({"--json", argument});
+    const Outcome json = run_check({"--json", argument}, "", proc_hidden);
     const std::string verdict_and_reason =
         c.check_reason == nullptr
             ? std::string(R"("verdict":"cut","reason":null,)")
@@ -123,6 +127,19 @@ TEST_P(ProjectState, IsReportedAndLeftAsItWas) {
     EXPECT_NE(json.out.find(verdict_and_reason), std::string::npos) << json.out;
     EXPECT_EQ(json.status, c.check_status);
     EXPECT_EQ(test_support::snapshot(dir.path()), before);
+}
+
+TEST_P(ProjectState, IsReportedAndLeftAsItWas) {
+    expect_reported_and_left(GetParam(), false);
+}
+
+// Without /proc the file is opened again by its name, with no link
+// followed, and only when it is still the file judged: the same report.
+TEST_P(ProjectState, IsReportedAndLeftAsItWasWithoutProc) {
+    if (const char* reason = test_support::cannot_hide_proc()) {
+        GTEST_SKIP() << reason;
+    }
+    expect_reported_and_left(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectState,
@@ -572,20 +589,18 @@ TEST(WriteError, IsReportedWithBitEight) {
 
 class LockedFile : public testing::TestWithParam<test_support::LockCase> {};
 
-TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows programs are not held back by locks here";
-#else
+#ifndef _WIN32
+void expect_in_use(test_support::LockKind held, bool proc_hidden) {
     const test_support::TempDir dir;
     test_support::write_file(dir / "dir.ref", kRepairable);
     const std::string project = utf8(dir.path());
     {
-        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
-        const Outcome outcome = run_check({project});
+        const test_support::LockHolder holder(dir / "dir.ref", held);
+        const Outcome outcome = run_check({project}, "", proc_hidden);
         EXPECT_EQ(outcome.out,
                   project + ": dir.ref is locked by another program\n");
         EXPECT_EQ(outcome.status, 8);
-        const Outcome json = run_check({"--json", project});
+        const Outcome json = run_check({"--json", project}, "", proc_hidden);
         EXPECT_NE(json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
                   std::string::npos)
             << json.out;
@@ -595,7 +610,28 @@ TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
     for (const test_support::LockCase& kind : test_support::kLockCases) {
         EXPECT_NO_THROW(test_support::LockHolder(dir / "dir.ref", kind.kind));
     }
-    EXPECT_EQ(run_check({project}).status, 1);
+    EXPECT_EQ(run_check({project}, "", proc_hidden).status, 1);
+}
+#endif
+
+TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    expect_in_use(GetParam().kind, false);
+#endif
+}
+
+// Without /proc there is no table of locks to read: chain_check asks for
+// them instead, and keeps none.
+TEST_P(LockedFile, IsReportedInUseWithoutProc) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    if (const char* reason = test_support::cannot_hide_proc()) {
+        GTEST_SKIP() << reason;
+    }
+    expect_in_use(GetParam().kind, true);
 #endif
 }
 

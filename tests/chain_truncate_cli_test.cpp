@@ -57,8 +57,13 @@ const std::string kUsage = console_text("--------------------------------\n"
 
 // Runs the program with `arguments`, standard input closed at once, and
 // checks what every run must give: status 0 and nothing on standard error.
-std::string run_program(const std::vector<std::string>& arguments) {
+// Where `proc_hidden`, it runs where /proc is not mounted.
+std::string run_program(const std::vector<std::string>& arguments,
+                        bool proc_hidden = false) {
     std::vector<std::string> argv = test_support::program_command(g_program);
+    if (proc_hidden) {
+        argv = test_support::without_proc(argv);
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const test_support::RunResult result =
         test_support::run(argv, "", kTimeout);
@@ -165,8 +170,8 @@ TEST(Program, OnlyTheFirstArgumentCounts) {
 class ProjectState : public testing::TestWithParam<test_support::ProjectCase> {
 };
 
-TEST_P(ProjectState, IsRepairedOrLeftAloneSilently) {
-    const test_support::ProjectCase& c = GetParam();
+void expect_repaired_or_left_alone(const test_support::ProjectCase& c,
+                                   bool proc_hidden) {
     if (c.skip_reason != nullptr) {
         GTEST_SKIP() << c.skip_reason;
     }
@@ -181,7 +186,7 @@ TEST_P(ProjectState, IsRepairedOrLeftAloneSilently) {
 
     // run_program fails the test if the program is still running at the
     // deadline, as a FIFO read would leave it.
-    EXPECT_EQ(run_program({argument}), "");
+    EXPECT_EQ(run_program({argument}, proc_hidden), "");
     auto after = test_support::snapshot(dir.path());
     if (c.repaired != nullptr) {
         // Its modification time is the repair's, under each of its names;
@@ -199,6 +204,19 @@ TEST_P(ProjectState, IsRepairedOrLeftAloneSilently) {
         EXPECT_EQ(test_support::read_file(dir / c.repaired), kRepaired);
     }
     EXPECT_EQ(after, expected);
+}
+
+TEST_P(ProjectState, IsRepairedOrLeftAloneSilently) {
+    expect_repaired_or_left_alone(GetParam(), false);
+}
+
+// Without /proc the file is opened again by its name, with no link
+// followed, and only when it is still the file judged: the same outcome.
+TEST_P(ProjectState, IsRepairedOrLeftAloneWithoutProc) {
+    if (const char* reason = test_support::cannot_hide_proc()) {
+        GTEST_SKIP() << reason;
+    }
+    expect_repaired_or_left_alone(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectState,

@@ -128,4 +128,34 @@ std::vector<std::string> in_shell(const std::string& setup,
     return argv;
 }
 
+std::vector<std::string> without_proc(const std::vector<std::string>& command) {
+    std::vector<std::string> argv{"/usr/bin/unshare",
+                                  "--mount",
+                                  "--propagation",
+                                  "private",
+                                  "/bin/sh",
+                                  "-c",
+                                  "mount -t tmpfs none /proc && exec \"$@\"",
+                                  "sh"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+const char* cannot_hide_proc() {
+#ifdef _WIN32
+    return "Windows has no /proc";
+#else
+    static const char* const reason = []() -> const char* {
+        const RunResult hidden =
+            run(without_proc({"/bin/sh", "-c", "! test -e /proc/self"}), "",
+                milliseconds(10'000));
+        return hidden.exit_status == 0
+                   ? nullptr
+                   : "no mount namespace with /proc hidden here (it takes "
+                     "root and util-linux's unshare)";
+    }();
+    return reason;
+#endif
+}
+
 } // namespace test_support

@@ -85,6 +85,14 @@ std::vector<std::string> program_command(const std::filesystem::path& program);
 std::vector<std::string> in_shell(const std::string& setup,
                                   const std::vector<std::string>& command);
 
+// `command` run where /proc is not mounted, as in a container or a chroot
+// without it: in a mount namespace of its own, with an empty file system
+// over /proc (util-linux's unshare; it takes root).
+std::vector<std::string> without_proc(const std::vector<std::string>& command);
+
+// Why without_proc cannot work here; null where it can. Tried once.
+const char* cannot_hide_proc();
+
 // Runs `argv` to its end with `input` on its standard input, then closed.
 RunResult run(const std::vector<std::string>& argv, std::string_view input,
               milliseconds timeout);
