@@ -134,7 +134,8 @@ OpenError judge(Descriptor folder, std::string name, Judged& judged) {
         rest.pop_back();
         if (here.empty() || here == ".") {
             if (rest.empty()) {
-                here = "."; // the folder itself is what the path names
+                // The folder itself is what the path names.
+                here.assign(1, '.');
             } else {
                 continue;
             }

@@ -30,7 +30,9 @@ FifoWriter::FifoWriter(const std::filesystem::path& fifo,
             _exit(1);
         }
         const char mark = 'o';
-        static_cast<void>(write(opened[1], &mark, 1));
+        if (write(opened[1], &mark, 1) != 1) {
+            _exit(3);
+        }
         // A write to a FIFO whose reader went ends the writer by SIGPIPE,
         // as it would end the real one.
         const ssize_t written = write(writer, data.data(), data.size());
