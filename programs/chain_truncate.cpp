@@ -1,7 +1,10 @@
-// chain_truncate <project-path>
+// chain_truncate <project-path>...
 //
-// Repairs <project-path>/dir.ref silently and always exits with status 0.
-// Without an argument it shows the usage screen and waits for Return.
+// Repairs <project-path>/dir.ref of each folder given, in turn, silently, and
+// always exits with status 0. Every argument is a folder: there are no
+// options, so a folder named "--help" or "--" is repaired like any other.
+// (chain_truncate.exe expands * and ? in its arguments, as chain_check.exe
+// does.) Without an argument it shows the usage screen and waits for Return.
 #include <cstdio>
 
 #include "chain/repair.hpp"
@@ -35,11 +38,13 @@ int program::run(const arguments& args) {
         static_cast<void>(std::getchar());
         return 0;
     }
-    platform::OpenError ignored;
-    const platform::File record_file = platform::open_for_update(
-        chain::record_file_path(args.front()), ignored);
-    if (record_file) {
-        static_cast<void>(chain::truncate_after_chain(record_file.get()));
+    for (const platform::path_string& project : args) {
+        platform::OpenError ignored;
+        const platform::File record_file = platform::open_for_update(
+            chain::record_file_path(project), ignored);
+        if (record_file) {
+            static_cast<void>(chain::truncate_after_chain(record_file.get()));
+        }
     }
     return 0;
 }

@@ -331,22 +331,109 @@ TEST(Program, FilePastFourGiB) {
 }
 
 // chain_truncate.exe takes its folder as given: a pattern names no folder.
-TEST(WindowsPath, WildcardsAreNotExpanded) {
+// cmd.exe hands * and ? over as typed; chain_truncate.exe expands them
+// itself, as chain_check.exe does, and a pattern that matches nothing names
+// no folder there is.
+TEST(WindowsPath, WildcardsAreExpanded) {
 #ifndef _WIN32
     GTEST_SKIP() << "a POSIX shell expands patterns before the program starts";
 #else
     const test_support::TempDir dir;
-    fs::create_directory(dir / "proj1");
-    test_support::write_file(dir / "proj1" / "dir.ref", kRepairable);
+    for (const char* name : {"proj1", "proj2", "other"}) {
+        fs::create_directory(dir / name);
+        test_support::write_file(dir / name / "dir.ref", kRepairable);
+    }
     const fs::path saved = fs::current_path();
     fs::current_path(dir.path());
-    const std::string out = run_program({"proj*"});
+    const std::string out = run_program({"proj?", "nomatch*"});
     fs::current_path(saved);
 
     EXPECT_EQ(out, "");
-    EXPECT_EQ(test_support::read_file(dir / "proj1" / "dir.ref"), kRepairable);
+    EXPECT_EQ(test_support::read_file(dir / "proj1" / "dir.ref"), kRepaired);
+    EXPECT_EQ(test_support::read_file(dir / "proj2" / "dir.ref"), kRepaired);
+    EXPECT_EQ(test_support::read_file(dir / "other" / "dir.ref"), kRepairable);
 #endif
 }
+
+// --- several folders -------------------------------------------------------
+
+struct ManyCase {
+    const char* name;
+    // The folders, made below the test's own; "-": one without a dir.ref.
+    std::vector<std::string> folders;
+};
+void PrintTo(const ManyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SeveralFolders : public testing::TestWithParam<ManyCase> {};
+
+// Each folder given is repaired in turn, exactly as one alone: one that
+// cannot be repaired changes nothing for the others. Every argument is a
+// folder, also one named like an option.
+TEST_P(SeveralFolders, EachIsRepairedInTurn) {
+    const ManyCase& c = GetParam();
+    const test_support::TempDir dir;
+    std::vector<std::string> arguments;
+    for (const std::string& folder : c.folders) {
+        if (folder == "-") {
+            fs::create_directory(dir / "empty");
+            arguments.emplace_back("empty");
+            continue;
+        }
+        fs::create_directory(dir / folder);
+        test_support::write_file(dir / folder / "dir.ref", kRepairable);
+        arguments.push_back(folder);
+    }
+    // Relative arguments, so that one that starts with "-" stays one.
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    const std::string out = run_program(arguments);
+    fs::current_path(saved);
+
+    EXPECT_EQ(out, "");
+    for (const std::string& folder : c.folders) {
+        if (folder != "-") {
+            EXPECT_EQ(test_support::read_file(dir / folder / "dir.ref"),
+                      kRepaired)
+                << folder;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "empty" / "dir.ref"));
+}
+
+// Under a descriptor limit that a stream or a descriptor left open per
+// folder would soon exhaust, the last folder is repaired as the first.
+TEST(SeveralFolders, NoDescriptorIsLeftOpenPerFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor limits are POSIX's";
+#else
+    const test_support::TempDir dir;
+    std::vector<std::string> command = test_support::in_shell(
+        "ulimit -n 8 &&", test_support::program_command(g_program));
+    for (int i = 0; i < 12; ++i) {
+        const fs::path project = dir / fs::path("p").concat(std::to_string(i));
+        fs::create_directory(project);
+        test_support::write_file(project / "dir.ref", kRepairable);
+        command.push_back(utf8(project));
+    }
+    EXPECT_EQ(test_support::run(command, "", kTimeout).exit_status, 0);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(test_support::read_file(
+                      dir / fs::path("p").concat(std::to_string(i)) / "dir.ref"),
+                  kRepaired)
+            << i;
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SeveralFolders,
+    testing::Values(ManyCase{"Two", {"a", "b"}},
+                    ManyCase{"MissingOneBetween", {"a", "-", "b"}},
+                    ManyCase{"NamedLikeOptions", {"--help", "--", "-x"}},
+                    ManyCase{"SameTwice", {"a", "a"}}),
+    test_support::CaseName());
 
 // --- a file that another program holds locked -------------------------------
 
