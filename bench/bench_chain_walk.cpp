@@ -193,14 +193,33 @@ void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
     static_cast<void>(std::fflush(stdout));
 }
 
+const char* const kUsage =
+    "usage: bench_chain_walk [--repetitions N] [--records N]... "
+    "[--folder DIR]\n"
+    "Times the repair's and the report's walk against a plain stdio walk and\n"
+    "a walk of the file mapped into memory, side by side, on files whose\n"
+    "chain runs in file order and shuffled.\n"
+    "\n"
+    "  --repetitions N  runs of each walk per file (5)\n"
+    "  --records N      a file of N records; again for more files\n"
+    "                   (1,048,576 and 8,388,608)\n"
+    "  --folder DIR     where the files are made (the temporary folder)\n";
+
 } // namespace
 
 int main(int argc, char** argv) try {
     int repetitions = 5;
     std::vector<std::int32_t> sizes;
     fs::path folder = fs::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--help") {
+            std::printf("%s", kUsage);
+            return 0;
+        }
+        if (i + 1 == argc) {
+            throw std::runtime_error(option + " needs a value; see --help");
+        }
         if (option == "--repetitions") {
             repetitions = std::max(1, std::stoi(argv[i + 1]));
         } else if (option == "--records") {
@@ -208,7 +227,8 @@ int main(int argc, char** argv) try {
         } else if (option == "--folder") {
             folder = argv[i + 1];
         } else {
-            throw std::runtime_error("unknown option " + option);
+            throw std::runtime_error("unknown option " + option +
+                                     "; see --help");
         }
     }
     if (sizes.empty()) {
