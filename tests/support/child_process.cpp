@@ -142,8 +142,10 @@ std::vector<std::string> without_proc(const std::vector<std::string>& command) {
 }
 
 const char* cannot_hide_proc() {
-#ifdef _WIN32
+#if defined(_WIN32)
     return "Windows has no /proc";
+#elif defined(CHAIN_TRUNCATE_TEST_SANITIZED)
+    return "the sanitizer runtime cannot start where /proc is not mounted";
 #else
     static const char* const reason = []() -> const char* {
         const RunResult hidden =
