@@ -30,8 +30,8 @@ RepairResult truncate_after_chain(std::FILE* stream) {
     if (lock.in_use()) {
         return RepairResult::file_in_use;
     }
-    const ChainReport report =
-        walk_chain(stream, [&lock] { return lock.broken(); });
+    const ChainReport report = walk_chain(
+        stream, [&lock](std::int64_t, std::int64_t) { return !lock.broken(); });
     return cut_after_chain(stream, report, &lock);
 }
 

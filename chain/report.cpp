@@ -1,5 +1,6 @@
 #include "chain/report.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -172,10 +173,28 @@ std::string system_words(int system_error) {
                              : std::string(": ") + std::strerror(system_error);
 }
 
+// Why there is no record file, in words.
+std::string missing_words(const ProjectReport& report) {
+    switch (report.hint) {
+    case platform::MissingHint::none:
+        break;
+    case platform::MissingHint::record_file_given:
+        return "no dir.ref: this is the record file itself; give its folder";
+    case platform::MissingHint::dangling_link:
+        return "dir.ref is a symbolic link to a missing file";
+    case platform::MissingHint::case_differs:
+        return "no dir.ref, only " + platform::shown_name(report.other_name) +
+               ", whose name differs in case";
+    }
+    return "no dir.ref";
+}
+
 // Why the repair would leave the file alone, or why the file could not be
 // read, in words.
-std::string reason_words(Reason reason, const ChainReport& chain,
-                         int system_error) {
+std::string reason_words(const ProjectReport& report) {
+    const Reason reason = report.reason;
+    const ChainReport& chain = report.chain;
+    const int system_error = report.system_error;
     switch (reason) {
     case Reason::none:
         return {};
@@ -196,7 +215,7 @@ std::string reason_words(Reason reason, const ChainReport& chain,
                ", a loop of " +
                count_of(*chain.loop_length, "record", "records");
     case Reason::missing:
-        return "no dir.ref";
+        return missing_words(report);
     case Reason::not_regular:
         return "dir.ref is not a regular file";
     case Reason::foreign_link:
@@ -223,7 +242,8 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 } // namespace
 
-ProjectReport check_project(const platform::path_string& project) {
+ProjectReport check_project(const platform::path_string& project,
+                            const WalkWatch& watch) {
     const platform::path_string path = record_file_path(project);
     ProjectReport report;
     report.project = platform::output_text(project);
@@ -235,6 +255,8 @@ ProjectReport check_project(const platform::path_string& project) {
         report.verdict = Verdict::unreadable;
         report.reason = reason_of(error.failure);
         report.system_error = error.system_error;
+        report.hint = error.hint;
+        report.other_name = error.other_name;
         return report;
     }
     // The repair leaves a file alone that another program holds locked, or
@@ -251,7 +273,7 @@ ProjectReport check_project(const platform::path_string& project) {
         report.reason = Reason::open_elsewhere;
         return report;
     }
-    report.chain = walk_chain(stream.get());
+    report.chain = walk_chain(stream.get(), watch);
     report.verdict = verdict_of(report.chain);
     report.reason = reason_of(report.chain.end);
     // A change the repair could not make: it cannot open the file for
@@ -277,11 +299,10 @@ std::string plain_line(const ProjectReport& report) {
             change_words(report.verdict, chain) + ": " + chain_ending(chain);
         break;
     case Verdict::broken:
-        line += "left alone by the repair: " +
-                reason_words(report.reason, chain, report.system_error);
+        line += "left alone by the repair: " + reason_words(report);
         break;
     case Verdict::unreadable:
-        line += reason_words(report.reason, chain, report.system_error);
+        line += reason_words(report);
         break;
     }
     return line + "\n";
@@ -309,6 +330,16 @@ std::string json_line(const ProjectReport& report) {
     // in place of each bad byte, so that every line stays valid JSON.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
            "\n";
+}
+
+std::string progress_line(std::string_view project, std::int64_t links,
+                          std::int64_t records, std::int64_t seconds) {
+    const std::int64_t share = records > 0 ? links * 100 / records : 0;
+    return platform::shown_name(project) + ": " +
+           count_of(links, "link", "links") + " followed, at most " +
+           std::to_string(std::min<std::int64_t>(share, 100)) +
+           "% of the file's " + count_of(records, "record", "records") + ", " +
+           with_commas(seconds) + " s";
 }
 
 int exit_bits(Verdict verdict) {

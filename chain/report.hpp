@@ -3,7 +3,9 @@
 // changes nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "chain/walk.hpp"
 #include "platform/platform.hpp"
@@ -53,13 +55,25 @@ struct ProjectReport {
     // The system's reason (errno) for cannot_read and read_only, where a
     // call of it failed; 0 where none did.
     int system_error = 0;
+    // missing: where the user's slip is plain, and the name in another
+    // case that is there (as output_text writes it).
+    platform::MissingHint hint = platform::MissingHint::none;
+    std::string other_name;
     ChainReport chain; // what the walk found, where it ran
 };
 
 // Opens the project's dir.ref for reading only and walks its chain, then
 // tells what the repair would find beyond the chain: the file in use
-// elsewhere, or one it would change but could not write.
-ProjectReport check_project(const platform::path_string& project);
+// elsewhere, or one it would change but could not write. `watch` is told
+// how a long walk goes (walk_chain).
+ProjectReport check_project(const platform::path_string& project,
+                            const WalkWatch& watch = {});
+
+// The line that shows how a long walk of `project` goes: the links followed
+// so far, what share of the file's records that is at most, and the
+// seconds it has taken; no line end.
+std::string progress_line(std::string_view project, std::int64_t links,
+                          std::int64_t records, std::int64_t seconds);
 
 // The report as a line of text, led by the project and a colon, or as one
 // JSON object with the same keys every time; both end in a line end.

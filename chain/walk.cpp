@@ -146,8 +146,7 @@ LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
 
 namespace {
 
-ChainReport walk_held_chain(std::FILE* stream,
-                            const std::function<bool()>& stop) {
+ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
     ChainReport report;
     // A FIFO would block the first read forever.
     switch (platform::file_type(stream)) {
@@ -210,7 +209,8 @@ ChainReport walk_held_chain(std::FILE* stream,
         current = next;
         highest = std::max(highest, current);
         ++links;
-        if (links % kStopCheckInterval == 0 && stop && stop()) {
+        if (links % kWatchInterval == 0 && watch &&
+            !watch(links, record_count)) {
             report.end = ChainEnd::read_failed;
             return report;
         }
@@ -237,9 +237,9 @@ ChainReport walk_held_chain(std::FILE* stream,
 // The walk holds the stream's lock throughout: its reader has the stream to
 // itself, and get_long's own hold of it is a nested one, which costs next to
 // nothing.
-ChainReport walk_chain(std::FILE* stream, const std::function<bool()>& stop) {
+ChainReport walk_chain(std::FILE* stream, const WalkWatch& watch) {
     const stream_io::StreamLock lock(stream);
-    return walk_held_chain(stream, stop);
+    return walk_held_chain(stream, watch);
 }
 
 } // namespace chain

@@ -85,9 +85,12 @@ struct ChainReport {
     bool operator==(const ChainReport&) const = default;
 };
 
-// How often a walk asks whether to stop: once every so many links, which
-// costs nothing against the links themselves.
-inline constexpr std::int64_t kStopCheckInterval = 4096;
+// What a long walk is told as it goes, once every kWatchInterval links,
+// which costs nothing against the links themselves: the links it has
+// followed, and the records whose link lies inside the file. It answers
+// whether the walk goes on.
+using WalkWatch = std::function<bool(std::int64_t links, std::int64_t records)>;
+inline constexpr std::int64_t kWatchInterval = 4096;
 
 // Follows the chain from record 0 without changing anything and reports how
 // it ends. The stream must be open for reading in binary mode; it is left at
@@ -95,10 +98,9 @@ inline constexpr std::int64_t kStopCheckInterval = 4096;
 // chain and constant memory: loops are found with Brent's algorithm, whose
 // second pass finds where the loop starts.
 //
-// `stop`, where given, is asked every kStopCheckInterval links; when it
-// says true the walk ends at once with `read_failed`, as for a file that
+// `watch`, where given, is told how far the walk has come; when it answers
+// false the walk ends at once with `read_failed`, as for a file that
 // changed under it.
-ChainReport walk_chain(std::FILE* stream,
-                       const std::function<bool()>& stop = {});
+ChainReport walk_chain(std::FILE* stream, const WalkWatch& watch = {});
 
 } // namespace chain

@@ -43,6 +43,19 @@ bool write_text(std::FILE* stream, std::string_view text);
 // stream is a Windows console.
 bool writes_utf16(std::FILE* stream);
 
+// True when `stream` is a terminal (on Windows, a console): a person is
+// likely to watch it.
+bool is_terminal(std::FILE* stream);
+
+// The argument that asks a console program for its help where that is the
+// custom ("/?" on Windows); null where it is not, as on POSIX, where "/?"
+// is a path like any other.
+#ifdef _WIN32
+inline constexpr const char* kHelpSwitch = "/?";
+#else
+inline constexpr const char* kHelpSwitch = nullptr;
+#endif
+
 // Makes a failed write, or a length the system refuses, come back as an
 // error from the call instead of ending the process: POSIX signals a write to
 // a closed pipe (SIGPIPE) and a length past the file-size limit (SIGXFSZ). A
@@ -59,9 +72,18 @@ enum class OpenFailure {
     foreign_hard_link, // another user's file linked into this folder
     cannot_open,       // no access, or anything else the system refused
 };
+// Where the user's slip behind a missing file is plain (POSIX).
+enum class MissingHint {
+    none,
+    record_file_given, // the argument is itself the record file
+    dangling_link,     // dir.ref is a symbolic link to nothing there is
+    case_differs,      // only a name that differs in case is there
+};
 struct OpenError {
     OpenFailure failure = OpenFailure::none;
     int system_error = 0; // errno of the call that failed; 0 where none did
+    MissingHint hint = MissingHint::none;
+    std::string other_name; // case_differs: the name that is there
 };
 
 // Opens the existing record file at `path` for reading and writing in

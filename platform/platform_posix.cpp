@@ -1,7 +1,9 @@
 // POSIX side of the platform interface.
 #include "platform/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,7 +43,10 @@ constexpr int kMaxLinks = 40;
 
 // An error of the system's own, kept with the failure it caused.
 OpenError failed(OpenFailure failure, int system_error = errno) {
-    return {failure, system_error};
+    OpenError error;
+    error.failure = failure;
+    error.system_error = system_error;
+    return error;
 }
 
 OpenError failed_to_reach(int system_error = errno) {
@@ -122,6 +127,32 @@ bool read_link_target(int link, std::string& target) {
     }
 }
 
+// Whether `folder` holds a name that differs from `name` in case alone, as
+// a file copied from a system that does not tell them apart leaves it;
+// that name goes into `found`. A folder that cannot be read holds none.
+bool name_in_other_case(int folder, const std::string& name,
+                        std::string& found) {
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        return false;
+    }
+    DIR* const entries = fdopendir(listed);
+    if (entries == nullptr) {
+        close(listed);
+        return false;
+    }
+    bool seen = false;
+    while (const dirent* entry = readdir(entries)) {
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = entry->d_name;
+            seen = true;
+            break;
+        }
+    }
+    closedir(entries);
+    return seen;
+}
+
 // Follows `name` from `folder` name by name, every symbolic link met read
 // from a descriptor of the link itself, and judges where it leads: the
 // links' owners against the runner and the file's owner, the file's type,
@@ -143,7 +174,17 @@ OpenError judge(Descriptor folder, std::string name, Judged& judged) {
         Descriptor opened(openat(folder.get(), here.c_str(), kJudgeFlags));
         struct stat status {};
         if (!opened) {
-            return failed_to_reach();
+            OpenError error = failed_to_reach();
+            if (error.failure == OpenFailure::missing && errno == ENOENT) {
+                if (!link_owners.empty()) {
+                    error.hint = MissingHint::dangling_link;
+                } else if (rest.empty() &&
+                           name_in_other_case(folder.get(), here,
+                                              error.other_name)) {
+                    error.hint = MissingHint::case_differs;
+                }
+            }
+            return error;
         }
         if (fstat(opened.get(), &status) != 0) {
             return failed(OpenFailure::cannot_open);
@@ -249,6 +290,15 @@ Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
     Descriptor folder = open_project_folder(path, name);
     if (!folder) {
         error = failed_to_reach();
+        // A project that is itself a file named like the record file: the
+        // argument was the record file, not its folder.
+        const std::string project = path.substr(0, path.rfind('/'));
+        struct stat status {};
+        if (errno == ENOTDIR && !project.empty() &&
+            project.substr(project.rfind('/') + 1) == name &&
+            stat(project.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            error.hint = MissingHint::record_file_given;
+        }
         return {};
     }
     Judged judged;
@@ -312,6 +362,10 @@ bool write_text(std::FILE* stream, std::string_view text) {
 
 bool writes_utf16(std::FILE* /*stream*/) {
     return false;
+}
+
+bool is_terminal(std::FILE* stream) {
+    return isatty(fileno(stream)) != 0;
 }
 
 void survive_write_failures() {

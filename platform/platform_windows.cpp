@@ -62,6 +62,10 @@ bool writes_utf16(std::FILE* stream) {
            GetConsoleMode(handle, &mode) != FALSE;
 }
 
+bool is_terminal(std::FILE* stream) {
+    return writes_utf16(stream);
+}
+
 bool write_text(std::FILE* stream, std::string_view text) {
     if (!writes_utf16(stream)) {
         return std::fwrite(text.data(), 1, text.size(), stream) == text.size();

@@ -1,5 +1,8 @@
 #include "platform/utf8_text.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace platform {
 namespace {
 
@@ -97,16 +100,26 @@ std::u16string utf16_text(std::string_view text) {
     return wide;
 }
 
-std::string shown_name(std::string_view name) {
+namespace {
+
+// Characters that mean nothing to a POSIX shell anywhere in a word, as ls
+// leaves them bare; every byte of a valid non-ASCII character counts too.
+bool is_shell_safe(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0 ||
+           std::string_view("%+,-./:=@_^").find(c) != std::string_view::npos;
+}
+
+// `name` in the shell's $'...' form: each control or invalid byte escaped,
+// and \ and ' behind a backslash.
+std::string dollar_quoted(std::string_view name) {
     std::string quoted = "$'";
-    bool plain = true;
     for (std::size_t i = 0; i < name.size();) {
         std::uint32_t code_point = 0;
         const std::size_t length = utf8_sequence(name.substr(i), code_point);
         const std::string_view sequence =
             name.substr(i, length == 0 ? 1 : length);
         if (length == 0 || is_control(code_point)) {
-            plain = false;
             for (const char byte : sequence) {
                 quoted += escaped(static_cast<unsigned char>(byte));
             }
@@ -118,7 +131,49 @@ std::string shown_name(std::string_view name) {
         }
         i += sequence.size();
     }
-    return plain ? std::string(name) : quoted + "'";
+    return quoted + "'";
+}
+
+// True when `name` holds a control character or a byte that is not UTF-8.
+bool needs_escapes(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        std::uint32_t code_point = 0;
+        const std::size_t length = utf8_sequence(name.substr(i), code_point);
+        if (length == 0 || is_control(code_point)) {
+            return true;
+        }
+        i += length;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string quoted_name(std::string_view name) {
+    if (needs_escapes(name)) {
+        return dollar_quoted(name);
+    }
+    if (name.find('\'') == std::string_view::npos) {
+        return "'" + std::string(name) + "'";
+    }
+    // A quote in it: inside "..." where nothing else there means anything,
+    // as ls writes it; otherwise each quote as '\''.
+    if (name.find_first_of("\"$`\\!") == std::string_view::npos) {
+        return "\"" + std::string(name) + "\"";
+    }
+    std::string quoted = "'";
+    for (const char c : name) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string shown_name(std::string_view name) {
+    if (!name.empty() && std::all_of(name.begin(), name.end(), is_shell_safe) &&
+        !needs_escapes(name)) {
+        return std::string(name);
+    }
+    return quoted_name(name);
 }
 
 } // namespace platform

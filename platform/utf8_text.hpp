@@ -19,12 +19,18 @@ std::size_t utf8_sequence(std::string_view text, std::uint32_t& code_point);
 // valid UTF-8 sequence; characters past U+FFFF become surrogate pairs.
 std::u16string utf16_text(std::string_view text);
 
-// A name as the plain lines and the messages show it. A name that is valid
-// UTF-8 and holds no control character (C0, DEL, C1) stays as it is; any
-// other is written in the shell's $'...' form, with \n, \t, \r, \e, \a,
-// \\ and \' for those characters and \xHH for every other control or
-// invalid byte, so that it stays on one line, cannot drive the terminal,
-// and pastes back into a shell as the same name.
+// A name as the plain lines and the messages show it, as ls's shell-escape
+// style writes names: bare when no character in it means anything to a
+// POSIX shell; otherwise quoted, in '...' (or "..." for a name whose only
+// such character besides blanks is a quote), and in the shell's $'...' form
+// where it holds a control character (C0, DEL, C1) or a byte that is not
+// UTF-8, with \n, \t, \r, \e, \a, \\ and \' for those and \xHH for
+// every other control or invalid byte. So a name stays on one line, cannot
+// drive the terminal, cannot be mistaken for another, and pastes back into
+// a shell as the same name. An empty name is ''.
 std::string shown_name(std::string_view name);
+
+// The same, never bare: '--jsn' for an option named in a message.
+std::string quoted_name(std::string_view name);
 
 } // namespace platform

@@ -229,32 +229,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- options ----------------------------------------------------------------
 
-const std::string kUsageStart = "usage: chain_check [--json] [--] PROJECT...";
+const std::string kUsageStart =
+    "usage: chain_check [--json] [--quiet] [--no-progress] [--] PROJECT...";
 
 TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
-    const Outcome help = run_check({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind(kUsageStart, 0), 0U) << help.out;
-    EXPECT_NE(help.out.find(console_text(" 16  usage error\n")),
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string starts; // what standard output starts with
+    };
+    const std::string version =
+        std::string("chain_check ") + chain_truncate::kVersion + "\n" +
+        "Copyright (C) 2026 the chain_truncate authors.\n";
+    for (const Row& row : std::vector<Row>{
+             {{"--help"}, kUsageStart},
+             // Any prefix that names only one option is that option.
+             {{"--he"}, kUsageStart},
+             {{"--help", "--jsn"}, kUsageStart},
+             {{"--version"}, version},
+             {{"--vers"}, version},
+#ifdef _WIN32
+             {{"/?"}, kUsageStart},
+#endif
+         }) {
+        const Outcome outcome = run_check(row.arguments);
+        EXPECT_EQ(outcome.status, 0) << row.arguments.front();
+        EXPECT_EQ(outcome.out.rfind(console_text(row.starts), 0), 0U)
+            << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+    }
+    EXPECT_NE(
+        run_check({"--help"}).out.find(console_text(" 16  usage error\n")),
+        std::string::npos);
+    EXPECT_NE(run_check({"--version"})
+                  .out.find(console_text("There is NO WARRANTY, to the extent "
+                                         "permitted by law.\n")),
               std::string::npos);
-    EXPECT_EQ(help.err, "");
-
-    const Outcome version = run_check({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, console_text(std::string("chain_check ") +
-                                        chain_truncate::kVersion + "\n"));
 }
 
+// As getopt_long says them: what was wrong, and where to read more, on
+// standard error, never the whole help.
 TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{
-             {}, {"--json"}, {"--frobnicate", "p"}, {"-x"}, {"--"}}) {
-        const Outcome outcome = run_check(arguments);
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{}, "no project given"},
+             {{"--json"}, "no project given"},
+             {{"--"}, "no project given"},
+             {{"--jsn", "p"}, "unrecognized option '--jsn'"},
+             {{"--frobnicate", "p"}, "unrecognized option '--frobnicate'"},
+             {{"--json=yes", "p"}, "option '--json' doesn't allow an argument"},
+             {{"--=x", "p"}, "unrecognized option '--=x'"},
+             {{"-x", "p"}, "invalid option -- 'x'"},
+         }) {
+        const Outcome outcome = run_check(row.arguments);
         EXPECT_EQ(outcome.status, 16);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_NE(outcome.err.find(kUsageStart), std::string::npos)
-            << outcome.err;
+        EXPECT_EQ(outcome.err,
+                  "chain_check: " + row.message +
+                      "\nTry 'chain_check --help' for more information.\n");
     }
+}
+
+// An abbreviation is taken as the option it names.
+TEST(Options, AbbreviationsAreTheOptionsTheyName) {
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    const Outcome json = run_check({"--js", utf8(dir.path())});
+    EXPECT_EQ(json.out.rfind("{\"project\":", 0), 0U) << json.out;
+    EXPECT_EQ(json.status, 1);
 }
 
 // A folder may be named like an option: "--" ends the options before it,
@@ -480,10 +524,11 @@ TEST(Names, ControlCharactersAreQuotedAndForgeNoLine) {
                   kWouldCut + "\n");
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
 
-    const Outcome option = run_check({"-\x1b[2J"});
+    const Outcome option = run_check({"--\x1b[2J"});
     EXPECT_EQ(option.status, 16);
-    EXPECT_EQ(option.err.rfind("chain_check: unknown option $'-\\e[2J'\n", 0),
-              0U)
+    EXPECT_EQ(
+        option.err.rfind("chain_check: unrecognized option $'--\\e[2J'\n", 0),
+        0U)
         << option.err;
 #endif
 }

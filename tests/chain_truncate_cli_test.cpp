@@ -153,17 +153,6 @@ TEST(Program, BrokenChainLeavesTheFileAlone) {
     EXPECT_EQ(test_support::read_file(dir / "dir.ref"), looping);
 }
 
-TEST(Program, OnlyTheFirstArgumentCounts) {
-    const test_support::TempDir first;
-    const test_support::TempDir second;
-    test_support::write_file(first / "dir.ref", kRepairable);
-    test_support::write_file(second / "dir.ref", kRepairable);
-
-    EXPECT_EQ(run_program({utf8(first.path()), utf8(second.path())}), "");
-    EXPECT_EQ(test_support::read_file(first / "dir.ref"), kRepaired);
-    EXPECT_EQ(test_support::read_file(second / "dir.ref"), kRepairable);
-}
-
 // Whatever state the project folder is in, the program ends silently with
 // status 0, repairs only a regular record file (through a link too), and
 // creates nothing.

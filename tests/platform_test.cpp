@@ -159,17 +159,32 @@ TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
 
 // --- text: UTF-8, UTF-16 for a console, names for a terminal ----------------
 
-// Names that would forge a line or drive the terminal come out quoted, in
-// the shell's $'...' form; every other name as it is.
-TEST(ShownName, QuotesOnlyWhatCouldForgeALineOrDriveTheTerminal) {
+// Names come out as ls's shell-escape style writes them: bare when nothing
+// in them means anything to a shell, quoted otherwise, in the $'...' form
+// where they would forge a line or drive the terminal; two names never
+// look alike, and each pastes back into a shell as itself.
+TEST(ShownName, QuotedAsAShellReadsThem) {
     struct Row {
         std::string name;
         std::string shown;
     };
     for (const Row& row : std::vector<Row>{
              {"proj1", "proj1"},
-             {"caf\xc3\xa9 and \xe2\x82\xac", "caf\xc3\xa9 and \xe2\x82\xac"},
-             {R"(it's a \ name)", R"(it's a \ name)"},
+             {"/work/proj-1/a_b.c,d=e@f+g%h^i:j",
+              "/work/proj-1/a_b.c,d=e@f+g%h^i:j"},
+             {"caf\xc3\xa9", "caf\xc3\xa9"},
+             // Blanks and the shell's own characters: '...'.
+             {"caf\xc3\xa9 and \xe2\x82\xac", "'caf\xc3\xa9 and \xe2\x82\xac'"},
+             {"a*b", "'a*b'"},
+             {"~x", "'~x'"},
+             {"$HOME", "'$HOME'"},
+             {R"(a\b)", R"('a\b')"},
+             // A quote: "..." where nothing else in it counts there, else
+             // each quote as '\''.
+             {"it's", R"("it's")"},
+             {R"(it's a \ name)", R"('it'\''s a \ name')"},
+             {"", "''"},
+             // Control characters and bytes that are not UTF-8: $'...'.
              {"x\ny", R"($'x\ny')"},
              {"tab\there", R"($'tab\there')"},
              {"cr\r", R"($'cr\r')"},
@@ -193,14 +208,20 @@ TEST(ShownName, QuotesOnlyWhatCouldForgeALineOrDriveTheTerminal) {
              {"\x80", R"($'\x80')"},
              {"\xed\xa0\x80", R"($'\xed\xa0\x80')"},
              {"\xe2\x82", R"($'\xe2\x82')"},
-             // Once quoted, quotes and backslashes are escaped too, and
+             // Once in $'...', quotes and backslashes are escaped too, and
              // printable UTF-8 stays.
              {"it's\n", R"($'it\'s\n')"},
              {"a\\b\n", R"($'a\\b\n')"},
              {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
+             // A name that reads like the quoted form of another is quoted
+             // itself: the two stay apart.
+             {R"($'a\nb')", R"('$'\''a\nb'\''')"},
          }) {
         EXPECT_EQ(platform::shown_name(row.name), row.shown) << row.shown;
     }
+    // In a message an option is always quoted.
+    EXPECT_EQ(platform::quoted_name("--jsn"), "'--jsn'");
+    EXPECT_EQ(platform::quoted_name("-\x1b[2J"), R"($'-\e[2J')");
 }
 
 // "x", the bytes, "y" in the shell's $'...' form, each byte of the bytes as

@@ -44,6 +44,8 @@ namespace {
 #ifdef _WIN32
 const char* const kNoFifos = "Windows has no FIFOs in the file system";
 const char* const kNoSockets = "Windows has no sockets in the file system";
+const char* const kNoCases = "Windows names are the same in either case";
+const char* const kRecordFileGiven = "no dir.ref";
 const char* const kNoLinks =
     "symbolic links need a privilege on Windows, and Wine makes none";
 const char* const kNoModes = "Windows has no permission bits to take away";
@@ -51,6 +53,9 @@ const char* const kNoOwners = kNoLinks;
 #else
 const char* const kNoFifos = nullptr;
 const char* const kNoSockets = nullptr;
+const char* const kNoCases = nullptr;
+const char* const kRecordFileGiven =
+    "no dir.ref: this is the record file itself; give its folder";
 const char* const kNoLinks = nullptr;
 // Giving a link or a file to another user takes root.
 const char* const kNoOwners =
@@ -153,14 +158,29 @@ const std::vector<ProjectCase>& project_cases() {
          project_with([](const fs::path&, const fs::path&) {}), nullptr,
          "no dir.ref", 8, "missing"},
         {"MissingProjectFolder", nullptr,
-         [](const fs::path& dir) { return utf8(dir / "no such folder"); },
+         [](const fs::path& dir) { return utf8(dir / "no-such-folder"); },
          nullptr, "no dir.ref", 8, "missing"},
         {"ArgumentIsAFile", nullptr,
          [](const fs::path& dir) {
-             write_file(dir / "plain file", kRepairable);
-             return utf8(dir / "plain file");
+             write_file(dir / "plain-file", kRepairable);
+             return utf8(dir / "plain-file");
          },
          nullptr, "no dir.ref", 8, "missing"},
+        // The record file given for its folder: said so, where the system
+        // can tell.
+        {"ArgumentIsTheRecordFile", nullptr,
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "project");
+             write_file(dir / "project" / "dir.ref", kRepairable);
+             return utf8(dir / "project" / "dir.ref");
+         },
+         nullptr, kRecordFileGiven, 8, "missing"},
+        {"OnlyANameInAnotherCase", kNoCases,
+         project_with([](const fs::path& dir, const fs::path&) {
+             write_file(dir / "project" / "DIR.REF", kRepairable);
+         }),
+         nullptr, "no dir.ref, only DIR.REF, whose name differs in case", 8,
+         "missing"},
         {"FolderNamedLikeTheRecordFile", nullptr,
          project_with([](const fs::path&, const fs::path& record_file) {
              fs::create_directory(record_file);
@@ -266,7 +286,7 @@ const std::vector<ProjectCase>& project_cases() {
          project_with([](const fs::path& dir, const fs::path& record_file) {
              fs::create_symlink(dir / "gone.ref", record_file);
          }),
-         nullptr, "no dir.ref", 8, "missing"},
+         nullptr, "dir.ref is a symbolic link to a missing file", 8, "missing"},
         // Read-only: chain_check reads it, and says that chain_truncate
         // cannot open it.
         {"RecordFileReadOnly", kNoModes,
