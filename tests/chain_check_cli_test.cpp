@@ -38,6 +38,7 @@
 #include "tests/support/deep_folder.hpp"
 #include "tests/support/fifo_writer.hpp"
 #include "tests/support/looping_child.hpp"
+#include "tests/support/terminal.hpp"
 #endif
 
 namespace {
@@ -188,15 +189,20 @@ void PrintTo(const ManyCase& row, std::ostream* out) {
 
 class SeveralProjects : public testing::TestWithParam<ManyCase> {};
 
+// With --quiet the lines of sound files are left out, in text and in JSON,
+// and the status stays what it was.
 TEST_P(SeveralProjects, OneLineEachInOrderAndTheirStatusesOred) {
     const ManyCase& c = GetParam();
     const test_support::TempDir dir;
     std::vector<std::string> arguments;
     std::string expected;
+    std::string expected_quiet;
+    std::size_t unsound = 0;
     for (std::size_t i = 0; i < c.files.size(); ++i) {
         const fs::path project = dir / fs::path("p").concat(std::to_string(i));
         fs::create_directory(project);
         std::string says = "no dir.ref";
+        bool sound = false;
         if (c.files[i] != std::string("-")) {
             const test_support::ChainCase& file =
                 test_support::chain_case(c.files[i]);
@@ -204,14 +210,34 @@ TEST_P(SeveralProjects, OneLineEachInOrderAndTheirStatusesOred) {
                 project / "dir.ref",
                 test_support::record_bytes(file.size, file.links));
             says = file.says;
+            sound = std::string(file.verdict) == "sound";
         }
         arguments.push_back(utf8(project));
-        expected += console_text(utf8(project) + ": " + says + "\n");
+        const std::string line =
+            console_text(utf8(project) + ": " + says + "\n");
+        expected += line;
+        if (!sound) {
+            expected_quiet += line;
+            ++unsound;
+        }
     }
 
     const Outcome outcome = run_check(arguments);
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.status, c.status);
+
+    arguments.insert(arguments.begin(), "--quiet");
+    const Outcome quiet = run_check(arguments);
+    EXPECT_EQ(quiet.out, expected_quiet);
+    EXPECT_EQ(quiet.status, c.status);
+
+    arguments.insert(arguments.begin(), "--json");
+    const Outcome json = run_check(arguments);
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count(json.out.begin(), json.out.end(), '\n')),
+              unsound);
+    EXPECT_EQ(json.out.find(R"("verdict":"sound")"), std::string::npos);
+    EXPECT_EQ(json.status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,11 +350,11 @@ TEST(Options, FoldersNamedLikeOptions) {
     }
 }
 
-// A record file whose walk takes a while: a loop through half a million
-// records in shuffled order, back to the first of them.
-void write_slow_loop(const fs::path& path) {
-    constexpr std::int32_t kRecords = 1 << 19;
-    std::vector<std::int32_t> order(kRecords - 1);
+// A record file whose walk takes a while: a loop through `records` records
+// (half a million unless said) in shuffled order, back to the first.
+void write_slow_loop(const fs::path& path, std::int32_t records = 1 << 19) {
+    const std::int32_t kRecords = records;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(kRecords - 1));
     std::iota(order.begin(), order.end(), 1);
     std::mt19937 engine(19); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::shuffle(order.begin(), order.end(), engine);
@@ -363,6 +389,50 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
     EXPECT_EQ(child.stdout_text().find("slow"), std::string::npos)
         << "the first line came only with the second";
     EXPECT_EQ(child.wait_for_exit(test_support::milliseconds(120'000)), 1 | 4);
+    // Standard error is no terminal here: no progress on it.
+    EXPECT_EQ(child.stderr_text(), "");
+}
+
+// On a terminal a walk that goes on for more than a second shows how it
+// goes, on standard error, in one line redrawn in place and cleared before
+// the project's own line, which goes to standard output alone; not with
+// --no-progress.
+TEST(Progress, ALongWalkIsShownOnATerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pseudo-terminal is made with POSIX calls";
+#else
+    const test_support::TempDir dir;
+    write_slow_loop(dir / "dir.ref", 1 << 20);
+    const std::string project = utf8(dir.path());
+    std::vector<std::string> argv = test_support::program_command(g_program);
+    argv.push_back(project);
+    const test_support::milliseconds deadline{300'000};
+
+    const test_support::RunResult shown =
+        test_support::run_with_terminal_stderr(argv, deadline);
+    EXPECT_EQ(shown.exit_status, 4);
+    EXPECT_EQ(shown.out.rfind(project + ": left alone by the repair: ", 0), 0U)
+        << shown.out;
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 1);
+    EXPECT_EQ(shown.err.rfind("\r" + project + ": ", 0), 0U) << shown.err;
+    EXPECT_NE(shown.err.find(" followed, at most "), std::string::npos);
+    EXPECT_NE(shown.err.find("% of the file's 1,048,576 records, "),
+              std::string::npos);
+    // Cleared: blanks over the line, and back to its start.
+    const std::size_t last =
+        shown.err.find_last_not_of(' ', shown.err.size() - 2);
+    EXPECT_EQ(shown.err.back(), '\r');
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(shown.err[last], '\r') << "the line was not cleared";
+    EXPECT_EQ(shown.err.find('\n'), std::string::npos);
+
+    argv.insert(argv.end() - 1, "--no-progress");
+    const test_support::RunResult quiet =
+        test_support::run_with_terminal_stderr(argv, deadline);
+    EXPECT_EQ(quiet.exit_status, 4);
+    EXPECT_EQ(quiet.out, shown.out);
+    EXPECT_EQ(quiet.err, "");
+#endif
 }
 
 // --- descriptors

@@ -1,0 +1,20 @@
+// A program run with its standard error on a terminal, as a person at a
+// console sees it, and its standard output on a pipe, as a script reads it:
+// the terminal is a pseudo-terminal whose other end the test reads. POSIX
+// only.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+
+namespace test_support {
+
+// Runs `argv` to its end with standard input closed; `err` of the result is
+// everything written to the terminal. Killed at the deadline.
+RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
+                                   milliseconds timeout);
+
+} // namespace test_support
