@@ -43,8 +43,8 @@ const char* const kUsage =
 // The 1,000-byte record file of 0 -> 3 -> 7, as the tests make it.
 std::vector<char> repairable_file() {
     std::vector<char> bytes(1000, 'U');
-    const auto link = [&bytes](int record, char next) {
-        const auto at = static_cast<std::size_t>(record * 64 + 4);
+    const auto link = [&bytes](std::size_t record, char next) {
+        const std::size_t at = record * 64 + 4;
         bytes[at] = next;
         bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
     };
@@ -70,11 +70,9 @@ void write_projects(const std::vector<std::string>& projects) {
 void run(const fs::path& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(),
+                   [](std::string& word) { return word.data(); });
     posix_spawn_file_actions_t actions{};
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

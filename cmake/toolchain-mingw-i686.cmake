@@ -19,7 +19,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# The tests run in the user's own Wine prefix where WINEPREFIX names one when
+# the build is configured, and in the build folder's otherwise; the prefix
+# goes into the emulator's command, so that every test uses the same one.
 find_program(WINE_PROGRAM wine)
-if(WINE_PROGRAM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+find_program(ENV_PROGRAM env)
+if(WINE_PROGRAM AND ENV_PROGRAM)
+    if(DEFINED ENV{WINEPREFIX} AND NOT "$ENV{WINEPREFIX}" STREQUAL "")
+        set(CHAIN_TRUNCATE_WINE_PREFIX "$ENV{WINEPREFIX}")
+    else()
+        get_filename_component(CHAIN_TRUNCATE_WINE_PREFIX
+            "${CMAKE_CURRENT_LIST_DIR}/../build/wine-prefix" ABSOLUTE)
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        ${ENV_PROGRAM} "WINEPREFIX=${CHAIN_TRUNCATE_WINE_PREFIX}"
+        ${WINE_PROGRAM})
 endif()

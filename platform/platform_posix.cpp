@@ -142,9 +142,12 @@ bool name_in_other_case(int folder, const std::string& name,
         return false;
     }
     bool seen = false;
+    // One stream, read by this thread alone: readdir is safe so.
+    // cppcheck-suppress readdirCalled
     while (const dirent* entry = readdir(entries)) {
-        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-            found = entry->d_name;
+        const std::string_view entry_name(&entry->d_name[0]);
+        if (strcasecmp(entry_name.data(), name.c_str()) == 0) {
+            found = entry_name;
             seen = true;
             break;
         }

@@ -147,6 +147,15 @@ bool needs_escapes(std::string_view name) {
     return false;
 }
 
+// `name` between two `quote` characters. (Built by appending: g++ 12 at -O3
+// misreads a string literal added to a string as an overlapping copy.)
+std::string enclosed(char quote, std::string_view name) {
+    std::string text(1, quote);
+    text.append(name);
+    text += quote;
+    return text;
+}
+
 } // namespace
 
 std::string quoted_name(std::string_view name) {
@@ -154,12 +163,12 @@ std::string quoted_name(std::string_view name) {
         return dollar_quoted(name);
     }
     if (name.find('\'') == std::string_view::npos) {
-        return "'" + std::string(name) + "'";
+        return enclosed('\'', name);
     }
     // A quote in it: inside "..." where nothing else there means anything,
     // as ls writes it; otherwise each quote as '\''.
     if (name.find_first_of("\"$`\\!") == std::string_view::npos) {
-        return "\"" + std::string(name) + "\"";
+        return enclosed('"', name);
     }
     std::string quoted = "'";
     for (const char c : name) {

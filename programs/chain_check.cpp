@@ -60,7 +60,7 @@ enum class Option { json, quiet, no_progress, help, version };
 
 struct LongOption {
     const char* name;
-    Option option;
+    Option option; // cppcheck-suppress unusedStructMember
 };
 constexpr LongOption kOptions[] = {
     {"json", Option::json},
@@ -95,6 +95,14 @@ int finish(int status, bool written) {
     return status;
 }
 
+// "--" and `name`. (Built by appending: g++ 12 at -O3 misreads a string
+// literal added to a string as an overlapping copy.)
+std::string dashed(std::string_view name) {
+    std::string text = "--";
+    text.append(name);
+    return text;
+}
+
 // The long option that `argument` ("--name", or "--name=value") names, as
 // getopt_long takes them: the whole name, or a prefix of exactly one; the
 // message for a usage error otherwise.
@@ -112,7 +120,7 @@ std::optional<Option> long_option(const std::string& argument,
             matches.push_back(&option);
         }
     }
-    const std::string shown = platform::quoted_name("--" + given);
+    const std::string shown = platform::quoted_name(dashed(given));
     if (matches.empty() || given.empty()) {
         error = "unrecognized option " + platform::quoted_name(argument);
         return std::nullopt;
@@ -120,16 +128,15 @@ std::optional<Option> long_option(const std::string& argument,
     if (matches.size() > 1) {
         error = "option " + shown + " is ambiguous; possibilities:";
         for (const LongOption* match : matches) {
-            error +=
-                " " + platform::quoted_name(std::string("--") + match->name);
+            error += ' ';
+            error += platform::quoted_name(dashed(match->name));
         }
         return std::nullopt;
     }
     if (argument.find('=') != std::string::npos) {
-        error =
-            "option " +
-            platform::quoted_name(std::string("--") + matches.front()->name) +
-            " doesn't allow an argument";
+        error = "option " +
+                platform::quoted_name(dashed(matches.front()->name)) +
+                " doesn't allow an argument";
         return std::nullopt;
     }
     return matches.front()->option;
@@ -173,8 +180,10 @@ class Progress {
     // Takes the line away, if one is shown.
     void clear() {
         if (drawn_ > 0) {
-            static_cast<void>(platform::write_text(
-                stderr, "\r" + std::string(drawn_, ' ') + "\r"));
+            std::string blank(1, '\r');
+            blank.append(drawn_, ' ');
+            blank += '\r';
+            static_cast<void>(platform::write_text(stderr, blank));
             drawn_ = 0;
         }
     }
@@ -184,7 +193,8 @@ class Progress {
 
     // Over the line before, with blanks over what it had beyond this one.
     void draw(const std::string& line) {
-        std::string text = "\r" + line;
+        std::string text(1, '\r');
+        text += line;
         if (line.size() < drawn_) {
             text += std::string(drawn_ - line.size(), ' ');
         }

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace test_support {
@@ -25,11 +26,9 @@ RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> words = argv;
-    std::vector<char*> args;
-    for (std::string& word : words) {
-        args.push_back(word.data());
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), args.begin(),
+                   [](std::string& word) { return word.data(); });
     const pid_t child = fork();
     if (child == 0) {
         // A session of its own, whose terminal this is.
@@ -46,7 +45,7 @@ RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
             mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             static_cast<void>(tcsetattr(2, TCSANOW, &mode));
         }
-        signal(SIGPIPE, SIG_DFL);
+        static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
         execv(args[0], args.data());
         _exit(127);
     }
