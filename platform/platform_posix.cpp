@@ -29,7 +29,9 @@ namespace platform {
 namespace {
 
 // Folders are only searched, which needs no read access; a file is judged
-// from a descriptor that gives no access to it at all.
+// from a descriptor that gives no access to it at all. A system without
+// O_PATH (not Linux) cannot hold a link itself: there a link named dir.ref
+// is not followed at all, and opening a FIFO to judge it releases a writer.
 #ifdef O_PATH
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kJudgeFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
