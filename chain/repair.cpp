@@ -37,6 +37,10 @@ RepairResult truncate_after_chain(std::FILE* stream) {
 
 RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report,
                              const platform::RepairLock* lock) {
+    // Someone is opening the file: they wait in their open until the lock
+    // goes, so nothing of theirs can be written before the cut, but they
+    // should not wait for it. A break after this look changes nothing
+    // either: they still wait.
     if (lock != nullptr && lock->broken()) {
         return RepairResult::file_changed;
     }
@@ -58,8 +62,7 @@ RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report,
     if (report.new_length == report.length) {
         return RepairResult::repaired;
     }
-    if (!unchanged_since_walk(stream, report) ||
-        (lock != nullptr && lock->broken())) {
+    if (!unchanged_since_walk(stream, report)) {
         return RepairResult::file_changed;
     }
     return platform::set_file_length(stream, *report.new_length)

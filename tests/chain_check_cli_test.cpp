@@ -919,13 +919,14 @@ TEST(ReadOnly, FileSystemMountedReadOnly) {
 
 // While chain_check walks a long chain, another program takes any lock on
 // the file without waiting: chain_check holds none of its own meanwhile.
-TEST(LockedFile, NoneIsHeldWhileTheChainIsWalked) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows programs are not held back by locks here";
-#else
+#ifndef _WIN32
+void expect_no_lock_during_the_walk(bool proc_hidden) {
     const test_support::TempDir dir;
     write_slow_loop(dir / "dir.ref");
     std::vector<std::string> argv = test_support::program_command(g_program);
+    if (proc_hidden) {
+        argv = test_support::without_proc(argv);
+    }
     argv.push_back(utf8(dir.path()));
     test_support::ChildProcess child(argv);
     child.close_stdin();
@@ -941,6 +942,27 @@ TEST(LockedFile, NoneIsHeldWhileTheChainIsWalked) {
         << "the walk was over before the locks were tried";
     EXPECT_EQ(child.wait_for_exit(test_support::milliseconds(120'000)), 4);
     EXPECT_NE(child.stdout_text().find("a loop of"), std::string::npos);
+}
+#endif
+
+TEST(LockedFile, NoneIsHeldWhileTheChainIsWalked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    expect_no_lock_during_the_walk(false);
+#endif
+}
+
+// Without /proc the locks are asked for, by a lock taken and dropped at
+// once: dropped before the walk.
+TEST(LockedFile, NoneIsHeldWhileTheChainIsWalkedWithoutProc) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    if (const char* reason = test_support::cannot_hide_proc()) {
+        GTEST_SKIP() << reason;
+    }
+    expect_no_lock_during_the_walk(true);
 #endif
 }
 

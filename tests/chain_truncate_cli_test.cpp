@@ -408,9 +408,10 @@ TEST(SeveralFolders, NoDescriptorIsLeftOpenPerFolder) {
     }
     EXPECT_EQ(test_support::run(command, "", kTimeout).exit_status, 0);
     for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(test_support::read_file(
-                      dir / fs::path("p").concat(std::to_string(i)) / "dir.ref"),
-                  kRepaired)
+        EXPECT_EQ(
+            test_support::read_file(
+                dir / fs::path("p").concat(std::to_string(i)) / "dir.ref"),
+            kRepaired)
             << i;
     }
 #endif
@@ -440,6 +441,39 @@ TEST_P(LockedFile, IsLeftAloneWhileTheLockIsHeldAndRepairedAfter) {
         EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepairable);
     }
     EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
+#endif
+}
+
+// Where the runner may not take a lease (another user's file that the
+// runner may write), the locks alone keep other programs' work safe: the
+// repair, run as that user, leaves a locked file alone, and repairs it once
+// the lock is gone.
+TEST_P(LockedFile, IsLeftAloneWhereNoLeaseCanBeTaken) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so the repair cannot run as another user";
+    }
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    fs::permissions(dir / "dir.ref",
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read | fs::perms::others_write);
+    std::vector<std::string> as_other{"/usr/bin/setpriv", "--reuid=65534",
+                                      "--regid=65534", "--clear-groups", "--"};
+    const std::vector<std::string> program =
+        test_support::program_command(g_program);
+    as_other.insert(as_other.end(), program.begin(), program.end());
+    as_other.push_back(utf8(dir.path()));
+    {
+        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
+        EXPECT_EQ(test_support::run(as_other, "", kTimeout).exit_status, 0);
+        EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepairable);
+    }
+    EXPECT_EQ(test_support::run(as_other, "", kTimeout).exit_status, 0);
     EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
 #endif
 }

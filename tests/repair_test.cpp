@@ -28,6 +28,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ namespace {
 using chain::ChainEnd;
 using chain::ChainReport;
 using chain::RepairResult;
+namespace fs = std::filesystem;
 using test_support::bytes;
 using test_support::GiB;
 using test_support::Link;
@@ -224,6 +226,49 @@ TEST(LockedFile, ThisProcessesClassicLockThroughAnotherDescriptor) {
     }
     ASSERT_EQ(fcntl(other.get(), F_SETLK, &lock), 0);
     EXPECT_EQ(repair(path), RepairResult::file_in_use);
+    EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
+#endif
+}
+
+// The same where no lease can be taken, so that the locks alone tell: in a
+// child that runs as another user, on a file it may write but does not own.
+TEST(LockedFile, ThisProcessesClassicLockWhereNoLeaseCanBeTaken) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is locked on Windows";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so the test cannot run as another user";
+    }
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::kRepairable);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_all |
+                              fs::perms::others_read | fs::perms::others_write);
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr unsigned kOtherUser = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 ||
+            setuid(kOtherUser) != 0) {
+            _exit(2);
+        }
+        const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (other < 0 || fcntl(other, F_SETLK, &lock) != 0) {
+            _exit(3);
+        }
+        std::FILE* const stream = std::fopen(path.c_str(), "r+b");
+        const bool in_use =
+            stream != nullptr &&
+            chain::truncate_after_chain(stream) == RepairResult::file_in_use;
+        _exit(in_use ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not in use; more: no fixture";
     EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
 #endif
 }
