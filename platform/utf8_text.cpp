@@ -104,10 +104,17 @@ namespace {
 
 // Characters that mean nothing to a POSIX shell anywhere in a word, as ls
 // leaves them bare; every byte of a valid non-ASCII character counts too.
+// On Windows the backslash is the path separator, and cmd.exe takes it as
+// it stands.
 bool is_shell_safe(char c) {
+#ifdef _WIN32
+    constexpr std::string_view kSafe = "%+,-./:=@_^\\";
+#else
+    constexpr std::string_view kSafe = "%+,-./:=@_^";
+#endif
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x80 || std::isalnum(byte) != 0 ||
-           std::string_view("%+,-./:=@_^").find(c) != std::string_view::npos;
+           kSafe.find(c) != std::string_view::npos;
 }
 
 // `name` in the shell's $'...' form: each control or invalid byte escaped,

@@ -27,7 +27,8 @@ std::u16string utf16_text(std::string_view text);
 // UTF-8, with \n, \t, \r, \e, \a, \\ and \' for those and \xHH for
 // every other control or invalid byte. So a name stays on one line, cannot
 // drive the terminal, cannot be mistaken for another, and pastes back into
-// a shell as the same name. An empty name is ''.
+// a shell as the same name. An empty name is ''. On Windows a backslash,
+// the path separator, stands bare too.
 std::string shown_name(std::string_view name);
 
 // The same, never bare: '--jsn' for an option named in a message.

@@ -312,9 +312,9 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
         const Outcome outcome = run_check(row.arguments);
         EXPECT_EQ(outcome.status, 16);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err,
-                  "chain_check: " + row.message +
-                      "\nTry 'chain_check --help' for more information.\n");
+        EXPECT_EQ(outcome.err, console_text("chain_check: " + row.message +
+                                            "\nTry 'chain_check --help' for "
+                                            "more information.\n"));
     }
 }
 
@@ -664,7 +664,7 @@ TEST(Wildcards, ExpandIntoTheMatchingFoldersOnWindows) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"proj1" + says, "proj2" + says}));
     EXPECT_EQ(matched.status, 1);
-    EXPECT_EQ(unmatched.out, console_text("nomatch*: no dir.ref\n"));
+    EXPECT_EQ(unmatched.out, console_text("'nomatch*': no dir.ref\n"));
     EXPECT_EQ(unmatched.status, 8);
 #endif
 }

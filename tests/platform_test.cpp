@@ -159,6 +159,13 @@ TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
 
 // --- text: UTF-8, UTF-16 for a console, names for a terminal ----------------
 
+// A backslash alone in a name: a POSIX shell's escape, Windows' separator.
+#ifdef _WIN32
+const char* const kBackslashAlone = R"(a\b)";
+#else
+const char* const kBackslashAlone = R"('a\b')";
+#endif
+
 // Names come out as ls's shell-escape style writes them: bare when nothing
 // in them means anything to a shell, quoted otherwise, in the $'...' form
 // where they would forge a line or drive the terminal; two names never
@@ -178,7 +185,7 @@ TEST(ShownName, QuotedAsAShellReadsThem) {
              {"a*b", "'a*b'"},
              {"~x", "'~x'"},
              {"$HOME", "'$HOME'"},
-             {R"(a\b)", R"('a\b')"},
+             {R"(a\b)", kBackslashAlone},
              // A quote: "..." where nothing else in it counts there, else
              // each quote as '\''.
              {"it's", R"("it's")"},

@@ -39,7 +39,6 @@ namespace {
 using chain::ChainEnd;
 using chain::ChainReport;
 using chain::RepairResult;
-namespace fs = std::filesystem;
 using test_support::bytes;
 using test_support::GiB;
 using test_support::Link;
@@ -242,6 +241,7 @@ TEST(LockedFile, ThisProcessesClassicLockWhereNoLeaseCanBeTaken) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::kRepairable);
+    namespace fs = std::filesystem;
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_all |
                               fs::perms::others_read | fs::perms::others_write);
     const pid_t child = fork();
