@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,28 +135,30 @@ bool read_link_target(int link, std::string& target) {
 // that name goes into `found`. A folder that cannot be read holds none.
 bool name_in_other_case(int folder, const std::string& name,
                         std::string& found) {
-    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) {
+    Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed) {
         return false;
     }
-    DIR* const entries = fdopendir(listed);
-    if (entries == nullptr) {
-        close(listed);
+    // The listing owns the descriptor once it is made.
+    const auto close_listing = [](DIR* listing) {
+        static_cast<void>(closedir(listing));
+    };
+    const std::unique_ptr<DIR, decltype(close_listing)> entries(
+        fdopendir(listed.get()), close_listing);
+    if (!entries) {
         return false;
     }
-    bool seen = false;
-    // One stream, read by this thread alone: readdir is safe so.
+    static_cast<void>(listed.release());
+    // One listing, read by this thread alone: readdir is safe so.
     // cppcheck-suppress readdirCalled
-    while (const dirent* entry = readdir(entries)) {
+    while (const dirent* entry = readdir(entries.get())) {
         const std::string_view entry_name(&entry->d_name[0]);
         if (strcasecmp(entry_name.data(), name.c_str()) == 0) {
             found = entry_name;
-            seen = true;
-            break;
+            return true;
         }
     }
-    closedir(entries);
-    return seen;
+    return false;
 }
 
 // Follows `name` from `folder` name by name, every symbolic link met read
