@@ -705,15 +705,19 @@ TEST(WriteError, IsReportedWithBitEight) {
 class LockedFile : public testing::TestWithParam<test_support::LockCase> {};
 
 #ifndef _WIN32
-void expect_in_use(test_support::LockKind held, bool proc_hidden) {
+const std::string kLocked = "dir.ref is locked by another program";
+
+// What chain_check says while another process holds the file as `held`
+// says, `words` after the project; and that it leaves nothing of its own.
+void expect_in_use(test_support::LockKind held, const std::string& words,
+                   bool proc_hidden) {
     const test_support::TempDir dir;
     test_support::write_file(dir / "dir.ref", kRepairable);
     const std::string project = utf8(dir.path());
     {
         const test_support::LockHolder holder(dir / "dir.ref", held);
         const Outcome outcome = run_check({project}, "", proc_hidden);
-        EXPECT_EQ(outcome.out,
-                  project + ": dir.ref is locked by another program\n");
+        EXPECT_EQ(outcome.out, project + ": " + words + "\n");
         EXPECT_EQ(outcome.status, 8);
         const Outcome json = run_check({"--json", project}, "", proc_hidden);
         EXPECT_NE(json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
@@ -733,7 +737,7 @@ TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows programs are not held back by locks here";
 #else
-    expect_in_use(GetParam().kind, false);
+    expect_in_use(GetParam().kind, kLocked, false);
 #endif
 }
 
@@ -746,7 +750,7 @@ TEST_P(LockedFile, IsReportedInUseWithoutProc) {
     if (const char* reason = test_support::cannot_hide_proc()) {
         GTEST_SKIP() << reason;
     }
-    expect_in_use(GetParam().kind, true);
+    expect_in_use(GetParam().kind, kLocked, true);
 #endif
 }
 
@@ -781,21 +785,7 @@ TEST_P(OpenElsewhere, IsReportedInUse) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows programs are not held back by other programs";
 #else
-    const test_support::TempDir dir;
-    test_support::write_file(dir / "dir.ref", kRepairable);
-    const std::string project = utf8(dir.path());
-    {
-        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
-        const Outcome outcome = run_check({project});
-        EXPECT_EQ(outcome.out,
-                  project + ": dir.ref is open in another program\n");
-        EXPECT_EQ(outcome.status, 8);
-        const Outcome json = run_check({"--json", project});
-        EXPECT_NE(json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
-                  std::string::npos)
-            << json.out;
-    }
-    EXPECT_EQ(run_check({project}).status, 1);
+    expect_in_use(GetParam().kind, "dir.ref is open in another program", false);
 #endif
 }
 

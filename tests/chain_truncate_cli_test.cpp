@@ -429,19 +429,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LockedFile : public testing::TestWithParam<test_support::LockCase> {};
 
-TEST_P(LockedFile, IsLeftAloneWhileTheLockIsHeldAndRepairedAfter) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows programs are not held back by locks here";
-#else
+#ifndef _WIN32
+// The file is left alone while another process holds it as `held` says,
+// and repaired once that process lets go.
+void expect_left_alone_while_held(test_support::LockKind held) {
     const test_support::TempDir dir;
     test_support::write_file(dir / "dir.ref", kRepairable);
     {
-        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
+        const test_support::LockHolder holder(dir / "dir.ref", held);
         EXPECT_EQ(run_program({utf8(dir.path())}), "");
         EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepairable);
     }
     EXPECT_EQ(run_program({utf8(dir.path())}), "");
     EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
+}
+#endif
+
+TEST_P(LockedFile, IsLeftAloneWhileTheLockIsHeldAndRepairedAfter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by locks here";
+#else
+    expect_left_alone_while_held(GetParam().kind);
 #endif
 }
 
@@ -631,15 +639,7 @@ TEST_P(OpenElsewhere, IsLeftAloneWhileOpenAndRepairedAfter) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows programs are not held back by other programs";
 #else
-    const test_support::TempDir dir;
-    test_support::write_file(dir / "dir.ref", kRepairable);
-    {
-        const test_support::LockHolder holder(dir / "dir.ref", GetParam().kind);
-        EXPECT_EQ(run_program({utf8(dir.path())}), "");
-        EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepairable);
-    }
-    EXPECT_EQ(run_program({utf8(dir.path())}), "");
-    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), kRepaired);
+    expect_left_alone_while_held(GetParam().kind);
 #endif
 }
 
