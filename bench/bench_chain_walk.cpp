@@ -1,8 +1,12 @@
 // Times the walks along a record file's chain side by side, in one run:
 //
-//   repair   truncate_after_chain on the file opened "r+b", as chain_truncate
-//            does it;
-//   check    walk_chain on the file opened for reading, as chain_check does;
+//   repair   truncate_after_chain on the record file's own stream, opened
+//            for update as chain_truncate opens it (platform::open_for_update);
+//   check    walk_chain on that stream opened for reading, as chain_check
+//            does;
+//   stdio    truncate_after_chain on the C runtime's own stream (fopen
+//            "r+b"), as the programs read before the record file had a
+//            stream of its own;
 //   plain    the simplest stdio walk: a 32-bit fseek and four getc per link,
 //            with nothing checked;
 //   memory   the same walk over the whole file mapped into memory: the floor.
@@ -84,16 +88,31 @@ platform::File open_or_throw(const fs::path& path, const char* mode) {
     return file;
 }
 
+platform::File record_stream(const fs::path& path) {
+    platform::OpenError error;
+    platform::File file = platform::open_for_update(path.native(), error);
+    if (!file) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return file;
+}
+
 // Each walk returns the chain's last record.
-std::int64_t repair_walk(const fs::path& path) {
-    const chain::RepairResult result =
-        chain::truncate_after_chain(open_or_throw(path, "r+b").get());
-    if (result != chain::RepairResult::repaired) {
+std::int64_t repaired_last(const fs::path& path, std::FILE* stream) {
+    if (chain::truncate_after_chain(stream) != chain::RepairResult::repaired) {
         throw std::runtime_error("the repair refused the benchmark file");
     }
     return static_cast<std::int64_t>(std::filesystem::file_size(path)) /
                RECORD_SIZE -
            1;
+}
+
+std::int64_t repair_walk(const fs::path& path) {
+    return repaired_last(path, record_stream(path).get());
+}
+
+std::int64_t stdio_walk(const fs::path& path) {
+    return repaired_last(path, open_or_throw(path, "r+b").get());
 }
 
 std::int64_t check_walk(const fs::path& path) {
@@ -150,8 +169,12 @@ struct Walk {
 
 const std::vector<Walk> kWalks{{"repair", repair_walk},
                                {"check", check_walk},
+                               {"stdio", stdio_walk},
                                {"plain", plain_walk},
                                {"memory", memory_walk}};
+constexpr std::size_t kStdio = 2;
+constexpr std::size_t kPlain = 3;
+constexpr std::size_t kMemory = 4;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -161,7 +184,9 @@ double median(std::vector<double> values) {
 }
 
 // Runs every walk `repetitions` times over one file, in turns, and prints a
-// line per walk: its median and its ratio to the plain walk and the floor.
+// line per walk: its median and its ratio to the repair over the runtime's
+// own stream, to the plain walk and to the floor, with the spread of its
+// runs (the slowest over the fastest).
 void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
              int repetitions) {
     std::vector<std::vector<double>> seconds(kWalks.size());
@@ -182,13 +207,18 @@ void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
     }
     std::vector<double> medians(kWalks.size());
     std::transform(seconds.begin(), seconds.end(), medians.begin(), median);
-    const double plain = medians[2];
-    const double floor = medians[3];
+    const double stdio = medians[kStdio];
+    const double plain = medians[kPlain];
+    const double floor = medians[kMemory];
     for (std::size_t w = 0; w < kWalks.size(); ++w) {
-        std::printf("%9d  %-13s %-7s %10.1f ms  %6.3f x plain  %7.1f x floor\n",
+        const auto [fastest, slowest] =
+            std::minmax_element(seconds[w].begin(), seconds[w].end());
+        std::printf("%9d  %-13s %-7s %9.1f ms  %6.3f x stdio  %6.3f x plain  "
+                    "%6.1f x floor  %5.2f spread\n",
                     record_count, shuffled ? "shuffled" : "in file order",
-                    kWalks[w].name, medians[w] * 1000, medians[w] / plain,
-                    medians[w] / floor);
+                    kWalks[w].name, medians[w] * 1000, medians[w] / stdio,
+                    medians[w] / plain, medians[w] / floor,
+                    *slowest / *fastest);
     }
     static_cast<void>(std::fflush(stdout));
 }
@@ -196,9 +226,10 @@ void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
 const char* const kUsage =
     "usage: bench_chain_walk [--repetitions N] [--records N]... "
     "[--folder DIR]\n"
-    "Times the repair's and the report's walk against a plain stdio walk and\n"
-    "a walk of the file mapped into memory, side by side, on files whose\n"
-    "chain runs in file order and shuffled.\n"
+    "Times the repair's and the report's walk against the repair over the C\n"
+    "runtime's own stream, a plain stdio walk and a walk of the file mapped\n"
+    "into memory, side by side, on files whose chain runs in file order and\n"
+    "shuffled.\n"
     "\n"
     "  --repetitions N  runs of each walk per file (5)\n"
     "  --records N      a file of N records; again for more files\n"
@@ -234,8 +265,7 @@ int main(int argc, char** argv) try {
     if (sizes.empty()) {
         sizes = {1 << 20, 1 << 23};
     }
-    std::printf("%9s  %-13s %-7s %13s  %14s  %15s\n", "records", "chain",
-                "walk", "median", "", "");
+    std::printf("%9s  %-13s %-7s %12s\n", "records", "chain", "walk", "median");
     for (const std::int32_t record_count : sizes) {
         for (const bool shuffled : {false, true}) {
             const fs::path path =

@@ -25,13 +25,15 @@ bool unchanged_since_walk(std::FILE* stream, const ChainReport& report) {
 
 } // namespace
 
-RepairResult truncate_after_chain(std::FILE* stream) {
+RepairResult truncate_after_chain(std::FILE* stream, const WalkWatch& watch) {
     const platform::RepairLock lock(stream);
     if (lock.in_use()) {
         return RepairResult::file_in_use;
     }
-    const ChainReport report = walk_chain(
-        stream, [&lock](std::int64_t, std::int64_t) { return !lock.broken(); });
+    const ChainReport report =
+        walk_chain(stream, [&](std::int64_t links, std::int64_t records) {
+            return !lock.broken() && (!watch || watch(links, records));
+        });
     return cut_after_chain(stream, report, &lock);
 }
 

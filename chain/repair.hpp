@@ -43,8 +43,11 @@ enum class [[nodiscard]] RepairResult{
 // keep that program waiting; nothing can have been written by then.
 //
 // `stream` must be open for update ("r+b") on the record file; the caller
-// keeps it and may close it afterwards.
-RepairResult truncate_after_chain(std::FILE* stream);
+// keeps it and may close it afterwards. `watch`, where given, is told how far
+// the walk has come, as walk_chain tells it; when it returns false, the walk
+// stops and the file is left alone as unreadable.
+RepairResult truncate_after_chain(std::FILE* stream,
+                                  const WalkWatch& watch = {});
 
 // The second half of truncate_after_chain: sets the length that `report`, the
 // walk of the same stream, asks for. Right before, it looks at the file

@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
     chain::RepairResult result = chain::RepairResult::read_failed;
     {
-        const platform::File file(
-            std::fopen(record_file.path().string().c_str(), "r+b"));
+        platform::OpenError error;
+        const platform::File file =
+            platform::open_for_update(record_file.path().native(), error);
         FUZZ_CHECK(file != nullptr);
         result = chain::truncate_after_chain(file.get());
     }

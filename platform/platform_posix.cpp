@@ -1,6 +1,8 @@
 // POSIX side of the platform interface.
 #include "platform/platform.hpp"
 
+#include "platform/read_stream.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -348,16 +350,6 @@ bool held_elsewhere(int error) {
     return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
 }
 
-// A stream over `descriptor`, which it then owns; null, with the descriptor
-// closed, when none could be made.
-File stream_on(Descriptor descriptor, const char* mode) {
-    File stream(fdopen(descriptor.get(), mode));
-    if (stream) {
-        static_cast<void>(descriptor.release());
-    }
-    return stream;
-}
-
 } // namespace
 
 std::string output_text(const path_string& path) {
@@ -386,7 +378,7 @@ File open_for_update(const path_string& path, OpenError& error) {
     if (!descriptor) {
         return nullptr;
     }
-    File stream = stream_on(std::move(descriptor), "r+b");
+    File stream = read_stream_on(std::move(descriptor), "r+b");
     if (!stream) {
         error = failed(OpenFailure::cannot_open);
     }
@@ -398,7 +390,7 @@ File open_for_reading(const path_string& path, OpenError& error) {
     if (!descriptor) {
         return nullptr;
     }
-    File stream = stream_on(std::move(descriptor), "rb");
+    File stream = read_stream_on(std::move(descriptor), "rb");
     if (!stream) {
         error = failed(OpenFailure::cannot_open);
     }
@@ -427,6 +419,18 @@ bool writable(std::FILE* stream, int& system_error) {
 }
 
 bool seek(std::FILE* stream, std::int64_t offset) {
+#ifdef __GLIBC__
+    // Relative, for the record file's stream: glibc seeks a stream of
+    // functions to an absolute offset by reading a whole buffer from the
+    // block boundary before it, but moves it relative without reading at
+    // all. A file stream takes both the same way, and a stream that cannot
+    // tell where it stands is sent to the offset itself.
+    const off_t here = ftello(stream);
+    if (here >= 0) {
+        return fseeko(stream, static_cast<off_t>(offset) - here, SEEK_CUR) ==
+               0;
+    }
+#endif
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 

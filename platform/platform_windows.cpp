@@ -2,6 +2,8 @@
 // take a 32-bit long, so the 64-bit forms are used throughout.
 #include "platform/platform.hpp"
 
+#include "platform/read_stream.hpp"
+
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -86,8 +88,22 @@ void survive_write_failures() {
     // A failed write or length change already comes back as an error here.
 }
 
+namespace {
+
+// The record file's stream reads a whole kRunRead buffer while the walk
+// runs in file order; seek() keeps the refill after a jump small.
+File with_run_buffer(File stream) {
+    if (stream && std::setvbuf(stream.get(), nullptr, _IOFBF, kRunRead) != 0) {
+        return nullptr;
+    }
+    return stream;
+}
+
+} // namespace
+
 File open_for_update(const path_string& path, OpenError& error) {
-    File stream(_wfopen(system_path(path).c_str(), L"r+b"));
+    File stream =
+        with_run_buffer(File(_wfopen(system_path(path).c_str(), L"r+b")));
     if (!stream) {
         error.failure =
             errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
@@ -116,7 +132,7 @@ File open_for_reading(const path_string& path, OpenError& error) {
         failure = OpenFailure::not_regular;
         return nullptr;
     }
-    File stream(_wfopen(name.c_str(), L"rb"));
+    File stream = with_run_buffer(File(_wfopen(name.c_str(), L"rb")));
     if (!stream) {
         failure =
             errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
@@ -140,6 +156,29 @@ bool seek(std::FILE* stream, std::int64_t offset) {
     // runtime Windows programs meet (Wine's keeps it): clear it here so that
     // the next read is judged on its own.
     std::clearerr(stream);
+#ifndef _UCRT
+    // msvcrt.dll has thrown its buffer away and would refill all of it at
+    // the next read. On the record file's stream, whose buffer is large for
+    // reading in file order, a seek elsewhere is followed by a read of four
+    // bytes: refill a little here instead, as its _filbuf does it, the
+    // bytes at the handle's position into _base, counted in _cnt, the
+    // stream reading from then on. Any other stream (the runtime's own
+    // 4 KiB buffer refills little anyway), one that writes, and an end or
+    // an error are left to the runtime: the next read meets them again and
+    // reports them.
+    if ((stream->_flag & _IOMYBUF) != 0 && stream->_base != nullptr &&
+        (stream->_flag & _IOWRT) == 0 &&
+        stream->_bufsiz >= static_cast<int>(kRunRead)) {
+        const int got = _read(stream->_file, stream->_base, kSeekRead);
+        if (got > 0) {
+            if ((stream->_flag & _IORW) != 0) {
+                stream->_flag |= _IOREAD;
+            }
+            stream->_ptr = stream->_base;
+            stream->_cnt = got;
+        }
+    }
+#endif
     return true;
 }
 
@@ -161,10 +200,17 @@ bool skip_buffered(std::FILE* stream, std::int64_t count) {
 #endif
 }
 
-// feof and ferror take the stream's lock, which here is held by the walk
-// already: taking it again is cheap.
 bool read_fell_short(std::FILE* stream) {
+#ifdef _UCRT
+    // feof and ferror take the stream's lock, which here is held by the
+    // walk already: taking it again is cheap.
     return std::feof(stream) != 0 || std::ferror(stream) != 0;
+#else
+    // msvcrt.dll keeps both indicators in _flag, where its own headers'
+    // feof and ferror macros once read them; its functions lock the stream
+    // for that one look.
+    return (stream->_flag & (_IOEOF | _IOERR)) != 0;
+#endif
 }
 
 FileType file_type(std::FILE* stream) {

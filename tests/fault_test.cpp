@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CallCase{"Read", "read", true, true},
                     CallCase{"Openat", "openat", true, true},
                     CallCase{"Newfstatat", "newfstatat", true, true},
-                    CallCase{"Lseek", "lseek", true, true},
+                    CallCase{"Lseek", "lseek", false, false},
                     CallCase{"Ftruncate", "ftruncate", true, false},
                     CallCase{"Fcntl", "fcntl", true, true},
                     CallCase{"Flock", "flock", true, false},

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -155,6 +157,78 @@ TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
     EXPECT_EQ(std::fputc('W', update.get()), 'W');
     EXPECT_EQ(std::fflush(update.get()), 0);
     EXPECT_EQ(test_support::read_file(path)[0], 'W');
+}
+
+// The record file's stream gives what the file holds wherever it is sent:
+// runs in file order long enough to be read through a mapped window (POSIX
+// with glibc) and across the window's 8 MiB edges, jumps back and ahead,
+// into the window and out of it, and reads that run into the end; in both
+// modes, checked against the filler.
+TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    constexpr std::int64_t kSize = 20 * kMiB + 1000; // a last window cut short
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::record_bytes(kSize, {}));
+    struct Step {
+        std::int64_t offset; // -1: on from where the last read ended
+        std::int64_t length;
+    };
+    // The whole file in order first, then jumps among runs, seeded.
+    std::vector<Step> steps;
+    for (std::int64_t at = 0; at < kSize; at += 100 * 1024) {
+        steps.push_back({-1, 100 * 1024});
+    }
+    std::mt19937 random(20261224); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    const std::array<std::int64_t, 5> lengths{4, 100, 5000, 70000, 300000};
+    for (int i = 0; i < 600; ++i) {
+        const bool jump = random() % 3 == 0;
+        const std::int64_t offset =
+            jump ? static_cast<std::int64_t>(random() % (kSize + 100)) : -1;
+        steps.push_back({offset, lengths.at(random() % lengths.size())});
+    }
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "for update" : "for reading");
+        platform::OpenError error;
+        const platform::File owner =
+            update ? platform::open_for_update(path.native(), error)
+                   : platform::open_for_reading(path.native(), error);
+        ASSERT_TRUE(owner);
+        std::FILE* const stream = owner.get();
+        std::vector<std::uint8_t> buffer;
+        std::int64_t position = 0;
+        bool mapped = false;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            if (step.offset >= 0) {
+                ASSERT_TRUE(platform::seek(stream, step.offset));
+                position = step.offset;
+            }
+            buffer.assign(static_cast<std::size_t>(step.length), 0);
+            const std::size_t got =
+                std::fread(buffer.data(), 1, buffer.size(), stream);
+            const std::int64_t expected =
+                std::clamp<std::int64_t>(kSize - position, 0, step.length);
+            ASSERT_EQ(static_cast<std::int64_t>(got), expected);
+            for (std::size_t b = 0; b < got; ++b) {
+                ASSERT_EQ(buffer[b],
+                          filler(position + static_cast<std::int64_t>(b)))
+                    << "byte " << position + static_cast<std::int64_t>(b);
+            }
+            if (expected < step.length) {
+                ASSERT_NE(std::feof(stream), 0);
+                ASSERT_EQ(std::ferror(stream), 0);
+                // On from the end: positioned again, as the walk would.
+                ASSERT_TRUE(platform::seek(stream, position + expected));
+            }
+            position += expected;
+            mapped = mapped || test_support::mapped_here(path);
+        }
+#ifdef __GLIBC__
+        EXPECT_TRUE(mapped) << "no read went through the mapped window";
+#endif
+    }
 }
 
 // --- text: UTF-8, UTF-16 for a console, names for a terminal ----------------

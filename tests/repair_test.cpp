@@ -43,17 +43,29 @@ using test_support::bytes;
 using test_support::GiB;
 using test_support::Link;
 
-ChainReport walk(const std::filesystem::path& path) {
-    const platform::File stream(std::fopen(path.string().c_str(), "rb"));
+// The record file's own stream, as the programs open it.
+platform::File record_stream(const std::filesystem::path& path, bool update) {
+    platform::OpenError error;
+    platform::File stream =
+        update ? platform::open_for_update(path.native(), error)
+               : platform::open_for_reading(path.native(), error);
     if (!stream) {
         throw std::runtime_error("cannot open " + path.string());
     }
-    return chain::walk_chain(stream.get());
+    return stream;
 }
 
-// Runs the repair on `path` opened as the program opens it.
+ChainReport walk(const std::filesystem::path& path) {
+    return chain::walk_chain(record_stream(path, false).get());
+}
+
+// Runs the repair on `path` opened as the program opens it, or with the C
+// runtime's own stream in `mode`.
 RepairResult repair(const std::filesystem::path& path,
-                    const char* mode = "r+b") {
+                    const char* mode = nullptr) {
+    if (mode == nullptr) {
+        return chain::truncate_after_chain(record_stream(path, true).get());
+    }
     const platform::File stream(std::fopen(path.string().c_str(), mode));
     if (!stream) {
         throw std::runtime_error("cannot open " + path.string());

@@ -25,6 +25,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -98,31 +99,41 @@ TEST_P(ReadLinkAhead, ReadsTheSameLinkFromAnyKnownPosition) {
     }
     test_support::write_file(path, test_support::record_bytes(c.size, links));
     // Once with the stream's buffer empty, as after a seek, and once with it
-    // filled from the known position on, as after a read.
-    for (const bool filled : {false, true}) {
-        SCOPED_TRACE(filled ? "buffer filled" : "buffer empty");
-        const platform::File owner(std::fopen(path.string().c_str(), "rb"));
-        std::FILE* const stream = owner.get();
-        ASSERT_NE(stream, nullptr);
-        if (c.known >= 0) {
-            ASSERT_TRUE(platform::seek(stream, filled ? c.known - 1 : c.known));
-            if (filled) {
-                ASSERT_NE(std::fgetc(stream), EOF);
+    // filled from the known position on, as after a read; on the C
+    // runtime's own stream and on the record file's.
+    for (const bool own : {false, true}) {
+        for (const bool filled : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "record file's stream, "
+                                         : "runtime's stream, ") +
+                         (filled ? "buffer filled" : "buffer empty"));
+            platform::OpenError error;
+            const platform::File owner =
+                own ? platform::open_for_reading(path.native(), error)
+                    : platform::File(std::fopen(path.string().c_str(), "rb"));
+            std::FILE* const stream = owner.get();
+            ASSERT_NE(stream, nullptr);
+            if (c.known >= 0) {
+                ASSERT_TRUE(
+                    platform::seek(stream, filled ? c.known - 1 : c.known));
+                if (filled) {
+                    ASSERT_NE(std::fgetc(stream), EOF);
+                }
             }
-        }
-        chain::LinkReader reader{stream, c.known};
-        std::int32_t link = 0;
+            chain::LinkReader reader{stream, c.known};
+            std::int32_t link = 0;
 
-        EXPECT_EQ(chain::read_link_ahead(reader, c.index, link),
-                  c.expected_result);
-        if (c.expected_result == chain::LinkRead::read) {
-            EXPECT_EQ(link, c.index + 100);
-            EXPECT_EQ(reader.position, std::int64_t{c.index} * 64 + 8);
-            // The position it claims is where the stream stands.
-            EXPECT_EQ(std::fgetc(stream),
-                      test_support::filler(std::int64_t{c.index} * 64 + 8));
-        } else {
-            EXPECT_EQ(reader.position, -1) << "a failed read leaves it unknown";
+            EXPECT_EQ(chain::read_link_ahead(reader, c.index, link),
+                      c.expected_result);
+            if (c.expected_result == chain::LinkRead::read) {
+                EXPECT_EQ(link, c.index + 100);
+                EXPECT_EQ(reader.position, std::int64_t{c.index} * 64 + 8);
+                // The position it claims is where the stream stands.
+                EXPECT_EQ(std::fgetc(stream),
+                          test_support::filler(std::int64_t{c.index} * 64 + 8));
+            } else {
+                EXPECT_EQ(reader.position, -1)
+                    << "a failed read leaves it unknown";
+            }
         }
     }
 }
@@ -257,8 +268,11 @@ TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
 
 using chain::ChainReport;
 
+// Walks the file through its own stream, as chain_check opens it.
 ChainReport walk(const std::filesystem::path& path) {
-    const platform::File stream(std::fopen(path.string().c_str(), "rb"));
+    platform::OpenError error;
+    const platform::File stream =
+        platform::open_for_reading(path.native(), error);
     if (!stream) {
         throw std::runtime_error("cannot open " + path.string());
     }
@@ -335,5 +349,97 @@ TEST(WalkReport, WaitsForAThreadThatHoldsTheStream) {
     EXPECT_EQ(report.new_length, 512);
 #endif
 }
+
+// --- a file cut short under the walk --------------------------------------
+
+#ifndef _WIN32
+// Another process cuts the file to `length`, and is waited for.
+void cut_in_another_process(const std::filesystem::path& path,
+                            std::int64_t length) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(truncate(path.c_str(), static_cast<off_t>(length)) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the file could not be cut";
+}
+#endif
+
+struct CutCase {
+    const char* name;
+    bool in_order;    // else from both ends in turn, every link far
+    std::int64_t cut; // the length another process gives the file
+    bool mapped;      // the stream reads it through its mapped window
+};
+void PrintTo(const CutCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CutUnderTheWalk : public testing::TestWithParam<CutCase> {};
+
+// 262,144 records (16 MiB); the cut comes after 4,096 links, between two of
+// them, when the walk tells how far it has come. However the stream reads,
+// through its window (where a page past the new end faults, and the page
+// the end now lies in reads as zeros) or by reads, the walk ends as unable
+// to read the file, and the process goes on.
+TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
+#else
+    const CutCase& c = GetParam();
+    constexpr std::int32_t kRecords = 1 << 18;
+    std::vector<Link> links;
+    if (c.in_order) {
+        links = test_support::chain_in_file_order(kRecords - 1, 0);
+    } else {
+        std::int32_t low = 0;
+        std::int32_t high = kRecords - 1;
+        while (low < high) {
+            links.push_back({low, high});
+            links.push_back({high, ++low});
+            --high;
+        }
+        links.push_back({low, 0});
+    }
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(
+        path, test_support::record_bytes(std::int64_t{kRecords} * 64, links));
+    const ChainReport whole = walk(path);
+    ASSERT_EQ(whole.end, chain::ChainEnd::complete);
+    ASSERT_EQ(whole.links, kRecords - 1);
+
+    platform::OpenError error;
+    const platform::File stream =
+        platform::open_for_reading(path.native(), error);
+    ASSERT_TRUE(stream);
+    int watched = 0;
+    const ChainReport report =
+        chain::walk_chain(stream.get(), [&](std::int64_t, std::int64_t) {
+            if (watched++ == 0) {
+                EXPECT_EQ(test_support::mapped_here(path), c.mapped);
+                cut_in_another_process(path, c.cut);
+            }
+            return true;
+        });
+    ASSERT_GT(watched, 0) << "the walk never told how far it had come";
+    EXPECT_EQ(report.end, chain::ChainEnd::read_failed);
+    EXPECT_EQ(std::filesystem::file_size(path),
+              static_cast<std::uintmax_t>(c.cut));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutUnderTheWalk,
+    testing::Values(
+        // The walk stands at 256 KiB; its window holds the first 8 MiB.
+        CutCase{"InOrderAtAPageEdge", true, std::int64_t{1} << 20, true},
+        CutCase{"InOrderInsideAPage", true, (std::int64_t{1} << 20) + 100,
+                true},
+        CutCase{"FarLinksReadOneByOne", false, std::int64_t{4} << 20, false}),
+    test_support::CaseName());
 
 } // namespace

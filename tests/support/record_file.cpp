@@ -97,4 +97,19 @@ void write_sparse_record_file(const std::filesystem::path& path,
     }
 }
 
+bool mapped_here(const std::filesystem::path& path) {
+    // Each line ends in the mapped file's name, after its device and inode.
+    std::ifstream maps("/proc/self/maps");
+    std::string name(" ");
+    name += path.string();
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace test_support

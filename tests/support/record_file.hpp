@@ -36,4 +36,8 @@ void write_sparse_record_file(const std::filesystem::path& path,
                               std::int64_t size,
                               const std::vector<Link>& links);
 
+// True when the file at `path` is mapped into this process now, as
+// /proc/self/maps lists it (POSIX; false where /proc is not mounted).
+bool mapped_here(const std::filesystem::path& path);
+
 } // namespace test_support

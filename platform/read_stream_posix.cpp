@@ -1,0 +1,301 @@
+// The record file's stream on POSIX hosts (see read_stream.hpp).
+#include "platform/read_stream.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace platform {
+
+#ifdef __GLIBC__
+namespace {
+
+// --- a copy out of a mapping that survives the file shrinking ---------------
+
+// A page of a mapping that lies past the file's end, once another program
+// has cut the file shorter, raises SIGBUS when touched. The copy out of the
+// mapping is guarded: the handler jumps back out of it and the copy fails
+// instead. A fault anywhere else is handed to what was there before.
+struct CopyGuard {
+    sigjmp_buf back;
+    const std::uint8_t* from = nullptr; // the range being copied from
+    std::size_t size = 0;
+};
+thread_local CopyGuard* t_guard = nullptr;
+struct sigaction g_before {};
+
+extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
+    CopyGuard* const guard = t_guard;
+    const auto* const address = static_cast<const std::uint8_t*>(info->si_addr);
+    if (guard != nullptr && address >= guard->from &&
+        address < guard->from + guard->size) {
+        siglongjmp(guard->back, 1);
+    }
+    // Not ours: the fault comes again, and goes where it went before.
+    static_cast<void>(context);
+    static_cast<void>(signal);
+    static_cast<void>(sigaction(SIGBUS, &g_before, nullptr));
+}
+
+bool catch_bus_errors() {
+    static const bool caught = [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        // Not deferred: the jump out leaves the handler without returning,
+        // and SIGBUS must not stay blocked after it.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &g_before) == 0;
+    }();
+    return caught;
+}
+
+// Copies `size` bytes from `from`, a mapping of a file, into `to`. False
+// when a page of them lay past the file's end by now.
+bool guarded_copy(char* to, const std::uint8_t* from, std::size_t size) {
+    CopyGuard guard;
+    guard.from = from;
+    guard.size = size;
+    // sigsetjmp keeps no signal mask here, which would cost a system call.
+    // NOLINTNEXTLINE(cert-err52-cpp): the jump crosses no object's lifetime
+    if (sigsetjmp(guard.back, 0) != 0) {
+        t_guard = nullptr;
+        return false;
+    }
+    t_guard = &guard;
+    std::memcpy(to, from, size);
+    t_guard = nullptr;
+    return true;
+}
+
+// --- the stream's functions
+// ---------------------------------------------------
+
+// The mapped window: kWindow bytes of the file, at a multiple of kWindow.
+// In file order, each refill is then a copy out of it, which costs a
+// fraction of a read's copy out of the kernel. A window is mapped only once
+// the walk has run in order for kMapAfter refills and more of the file
+// than that lies ahead, so that a short run and a small file keep to
+// reads.
+constexpr std::int64_t kWindow = std::int64_t{8} * 1024 * 1024;
+constexpr int kMapAfter = 2;
+
+// What the stream's functions work on: the descriptor, read and written at
+// offsets of their own (pread, pwrite), so that a seek is only a number
+// here and costs no system call; and the window, while one is mapped.
+struct ReadCursor {
+    Descriptor descriptor;
+    std::int64_t position = 0;
+    bool jumped = false; // a seek moved the position since the last read
+    int run = 0;         // refills in a row that followed each other
+    std::uint8_t* view = nullptr;
+    std::int64_t view_start = 0;
+    std::int64_t view_size = 0;
+
+    ReadCursor() = default;
+    ReadCursor(const ReadCursor&) = delete;
+    ReadCursor& operator=(const ReadCursor&) = delete;
+    ReadCursor(ReadCursor&&) = delete;
+    ReadCursor& operator=(ReadCursor&&) = delete;
+    ~ReadCursor() { unmap(); }
+
+    void unmap() {
+        if (view != nullptr) {
+            static_cast<void>(
+                munmap(view, static_cast<std::size_t>(view_size)));
+            view = nullptr;
+        }
+    }
+    [[nodiscard]] bool in_view(std::int64_t offset) const {
+        return view != nullptr && offset >= view_start &&
+               offset < view_start + view_size;
+    }
+    // Maps the window around `position` when the walk has run in order
+    // long enough and enough of the file lies ahead; keeps to reads
+    // otherwise.
+    void map_ahead() {
+        if (run < kMapAfter || !catch_bus_errors()) {
+            return;
+        }
+        unmap();
+        struct stat status {};
+        if (fstat(descriptor.get(), &status) != 0 ||
+            status.st_size - position <
+                std::int64_t{kMapAfter} * std::int64_t{kRunRead}) {
+            return;
+        }
+        const std::int64_t start = position / kWindow * kWindow;
+        const std::int64_t size =
+            std::min<std::int64_t>(kWindow, status.st_size - start);
+        void* const mapped =
+            mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED,
+                 descriptor.get(), static_cast<off_t>(start));
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        view = static_cast<std::uint8_t*>(mapped);
+        view_start = start;
+        view_size = size;
+    }
+};
+
+// Reads at the position: from the window where it holds the bytes, by pread
+// otherwise. -1 with errno set on a failure, as pread.
+ssize_t read_at(ReadCursor& cursor, char* buffer, std::size_t size) {
+    if (cursor.in_view(cursor.position)) {
+        const std::int64_t offset = cursor.position - cursor.view_start;
+        size = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(size), cursor.view_size - offset));
+        // A file cut short under the window faults past its new end, and
+        // reads as zeros in the page where it now ends; a read would have
+        // ended there. Either way the copy is not the file's: the read
+        // fails, and the window goes.
+        struct stat status {};
+        if (!guarded_copy(buffer, cursor.view + offset, size) ||
+            fstat(cursor.descriptor.get(), &status) != 0 ||
+            status.st_size <
+                cursor.position + static_cast<std::int64_t>(size)) {
+            cursor.unmap();
+            errno = EIO;
+            return -1;
+        }
+        return static_cast<ssize_t>(size);
+    }
+    for (;;) {
+        const ssize_t got = pread(cursor.descriptor.get(), buffer, size,
+                                  static_cast<off_t>(cursor.position));
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
+    auto& cursor = *static_cast<ReadCursor*>(cookie);
+    if (cursor.jumped) {
+        size = std::min(size, kSeekRead);
+        cursor.run = 0;
+    } else {
+        ++cursor.run;
+        if (!cursor.in_view(cursor.position)) {
+            cursor.map_ahead();
+        }
+    }
+    cursor.jumped = false;
+    const ssize_t got = read_at(cursor, buffer, size);
+    if (got > 0) {
+        cursor.position += got;
+    }
+    return got;
+}
+extern "C" ssize_t cursor_write(void* cookie, const char* bytes,
+                                std::size_t size) {
+    auto& cursor = *static_cast<ReadCursor*>(cookie);
+    for (;;) {
+        const ssize_t put = pwrite(cursor.descriptor.get(), bytes, size,
+                                   static_cast<off_t>(cursor.position));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put > 0) {
+            cursor.position += put;
+        }
+        // glibc takes 0 for a failure of its own kind; the system's reason
+        // is in errno.
+        return put < 0 ? 0 : put;
+    }
+}
+
+extern "C" int cursor_seek(void* cookie, off64_t* offset, int whence) {
+    auto& cursor = *static_cast<ReadCursor*>(cookie);
+    std::int64_t base = 0;
+    switch (whence) {
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        base = cursor.position;
+        break;
+    case SEEK_END: {
+        struct stat status {};
+        if (fstat(cursor.descriptor.get(), &status) != 0) {
+            return -1;
+        }
+        base = status.st_size;
+        break;
+    }
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    const std::int64_t target = base + *offset;
+    if (target < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (target != cursor.position) {
+        cursor.jumped = true;
+        cursor.position = target;
+    }
+    *offset = target;
+    return 0;
+}
+
+extern "C" int cursor_close(void* cookie) {
+    const std::unique_ptr<ReadCursor> cursor(static_cast<ReadCursor*>(cookie));
+    const int descriptor = cursor->descriptor.release();
+    return close(descriptor);
+}
+
+} // namespace
+
+File read_stream_on(Descriptor descriptor, const char* mode) {
+    auto cursor = std::unique_ptr<ReadCursor>(new (std::nothrow) ReadCursor);
+    if (!cursor) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    const int number = descriptor.get();
+    cursor->descriptor = std::move(descriptor);
+    const cookie_io_functions_t functions{cursor_read, cursor_write,
+                                          cursor_seek, cursor_close};
+    File stream(fopencookie(cursor.get(), mode, functions));
+    if (!stream) {
+        return nullptr; // the cursor, going, closes the descriptor
+    }
+    static_cast<void>(cursor.release()); // the stream's own now
+    // A stream of functions has no descriptor to glibc (its fileno is -2);
+    // the one read through is given, so that fileno() finds it as for any
+    // file stream. glibc itself reads and closes only through the functions.
+    stream->_fileno = number;
+    if (std::setvbuf(stream.get(), nullptr, _IOFBF, kRunRead) != 0) {
+        return nullptr;
+    }
+    return stream;
+}
+
+#else
+
+File read_stream_on(Descriptor descriptor, const char* mode) {
+    File stream(fdopen(descriptor.get(), mode));
+    if (stream) {
+        static_cast<void>(descriptor.release());
+    }
+    return stream;
+}
+
+#endif
+
+} // namespace platform
