@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -365,6 +366,175 @@ TEST(LockedFile, ProgramOpeningTheFileBetweenWalkAndCutMakesTheRepairGiveUp) {
 #endif
 }
 
+// --- a file cut short under the repair's walk ------------------------------
+
+#ifndef _WIN32
+constexpr std::int32_t kCutRecords = 1 << 18; // 16 MiB, walked in file order
+constexpr std::int64_t kCutLength = std::int64_t{1} << 20;
+
+// The chain of every record in file order, and 100 bytes behind it to cut.
+void write_long_repairable_file(const std::filesystem::path& path) {
+    test_support::write_file(
+        path, test_support::record_bytes(
+                  std::int64_t{kCutRecords} * 64 + 100,
+                  test_support::chain_in_file_order(kCutRecords - 1, 0)));
+}
+
+// Another process that cuts the file to kCutLength: it says so on a pipe,
+// then cuts, and is waited for when it goes.
+class Cutter {
+  public:
+    explicit Cutter(const std::filesystem::path& path) {
+        std::array<int, 2> told{};
+        if (pipe(told.data()) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        told_.reset(told[0]);
+        child_ = fork();
+        if (child_ == 0) {
+            const char mark = 'c';
+            _exit(write(told[1], &mark, 1) == 1 &&
+                          truncate(path.c_str(), kCutLength) == 0
+                      ? 0
+                      : 1);
+        }
+        close(told[1]);
+        if (child_ < 0) {
+            throw std::runtime_error("no child");
+        }
+    }
+    Cutter(const Cutter&) = delete;
+    Cutter& operator=(const Cutter&) = delete;
+    Cutter(Cutter&&) = delete;
+    Cutter& operator=(Cutter&&) = delete;
+    ~Cutter() { static_cast<void>(finish()); }
+
+    // Waits until the child is about to cut and then asleep in its call,
+    // or done. False when neither came within ten seconds.
+    bool wait_until_asleep_or_done() {
+        char mark = 0;
+        if (read(told_.get(), &mark, 1) != 1) {
+            return false;
+        }
+        const std::string stat = "/proc/" + std::to_string(child_) + "/stat";
+        for (int i = 0; i < 10000; ++i) {
+            std::ifstream file(stat);
+            std::string line;
+            std::getline(file, line);
+            const auto state = line.rfind(") ");
+            if (state == std::string::npos || line[state + 2] == 'S' ||
+                line[state + 2] == 'D' || line[state + 2] == 'Z') {
+                return true; // asleep, or gone
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // The child's exit status, once it has gone; -1 when it did not exit.
+    int finish() {
+        if (child_ <= 0) {
+            return status_;
+        }
+        int status = -1;
+        if (waitpid(child_, &status, 0) == child_ && WIFEXITED(status)) {
+            status_ = WEXITSTATUS(status);
+        }
+        child_ = -1;
+        return status_;
+    }
+
+  private:
+    platform::Descriptor told_;
+    pid_t child_ = -1;
+    int status_ = -1;
+};
+#endif
+
+// With its lease, the repair makes the other program's cut wait, sees the
+// lease broken at its next look and gives up; the cut then goes through.
+TEST(CutUnderTheRepair, WithTheLeaseTheCutWaitsAndTheRepairGivesUp) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no lease on Windows";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    write_long_repairable_file(path);
+    bool mapped = false;
+    std::optional<Cutter> cutter;
+    const platform::File stream = record_stream(path, true);
+    const RepairResult result = chain::truncate_after_chain(
+        stream.get(), [&](std::int64_t, std::int64_t) {
+            if (!cutter) {
+                mapped = test_support::mapped_here(path);
+                cutter.emplace(path);
+                EXPECT_TRUE(cutter->wait_until_asleep_or_done());
+            }
+            return true;
+        });
+    ASSERT_TRUE(cutter) << "the walk never told how far it had come";
+    EXPECT_TRUE(mapped) << "the walk did not read through the window";
+    EXPECT_EQ(result, RepairResult::file_changed);
+    EXPECT_EQ(cutter->finish(), 0);
+    EXPECT_EQ(std::filesystem::file_size(path),
+              static_cast<std::uintmax_t>(kCutLength));
+#endif
+}
+
+// Without a lease nothing makes the cut wait: the walk meets the file's new
+// end under its window, and the repair leaves the file as the other program
+// made it. In a child that runs as another user, on a file it may write but
+// does not own, so that no lease can be taken.
+TEST(CutUnderTheRepair, WithoutALeaseTheWalkMeetsTheNewEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is cut under a walk on Windows";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so the test cannot run as another user";
+    }
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    write_long_repairable_file(path);
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_all |
+                              fs::perms::others_read | fs::perms::others_write);
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr unsigned kOtherUser = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 ||
+            setuid(kOtherUser) != 0) {
+            _exit(10);
+        }
+        platform::OpenError error;
+        const platform::File stream =
+            platform::open_for_update(path.native(), error);
+        if (!stream) {
+            _exit(11);
+        }
+        int code = 12; // the walk never told how far it had come
+        const RepairResult result = chain::truncate_after_chain(
+            stream.get(), [&](std::int64_t, std::int64_t) {
+                if (code == 12) {
+                    const bool mapped = test_support::mapped_here(path);
+                    Cutter cutter(path);
+                    code = !mapped                               ? 13
+                           : !cutter.wait_until_asleep_or_done() ? 14
+                           : cutter.finish() != 0                ? 15
+                                                                 : 0;
+                }
+                return true;
+            });
+        _exit(code != 0 ? code : result == RepairResult::read_failed ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the repair did not survive the cut";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: not read_failed; 13: no window; more: no fixture";
+    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(kCutLength));
+#endif
+}
+
 // --- a file that changes between the walk and the cut ----------------------
 
 struct ChangeCase {
@@ -530,8 +700,9 @@ TEST(WalkReport, AgreesWithTheRepairOnRandomFiles) {
 struct LargeCase {
     const char* name;
     std::int64_t size;
-    std::int32_t chain_end;
+    std::int32_t chain_end; // record 0 links here
     std::int64_t expected_length;
+    std::int32_t run = 0; // records the chain then visits in file order
 };
 void PrintTo(const LargeCase& row, std::ostream* out) {
     *out << row.name;
@@ -543,10 +714,26 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
     const LargeCase& c = GetParam();
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
-    test_support::write_sparse_record_file(
-        path, c.size, {{0, c.chain_end}, {c.chain_end, 0}});
+    std::vector<Link> links{{0, c.chain_end}};
+    for (std::int32_t i = 0; i < c.run; ++i) {
+        links.push_back({c.chain_end + i, c.chain_end + i + 1});
+    }
+    const std::int32_t last = c.chain_end + c.run;
+    links.push_back({last, 0});
+    test_support::write_sparse_record_file(path, c.size, links);
 
-    EXPECT_EQ(repair(path), RepairResult::repaired);
+    bool mapped = false;
+    EXPECT_EQ(chain::truncate_after_chain(
+                  record_stream(path, true).get(),
+                  [&](std::int64_t, std::int64_t) {
+                      mapped = mapped || test_support::mapped_here(path);
+                      return true;
+                  }),
+              RepairResult::repaired);
+#ifdef __GLIBC__
+    // A run in file order is read through the stream's mapped window.
+    EXPECT_EQ(mapped, c.run > 0);
+#endif
 
     EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)),
               c.expected_length);
@@ -556,8 +743,7 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
     std::int32_t link = -1;
     EXPECT_EQ(chain::read_link(stream, 0, link), chain::LinkRead::read);
     EXPECT_EQ(link, c.chain_end);
-    EXPECT_EQ(chain::read_link(stream, c.chain_end, link),
-              chain::LinkRead::read);
+    EXPECT_EQ(chain::read_link(stream, last, link), chain::LinkRead::read);
     EXPECT_EQ(link, 0);
 }
 
@@ -570,6 +756,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A 32-bit length would wrap to 64 bytes here.
         LargeCase{"EndPastFourGiB", 5 * GiB, 67'108'864, 4 * GiB + 64},
         LargeCase{"PaddedPastFourGiB", 5 * GiB + 8, 83'886'080, 5 * GiB + 64},
+        // 2.5 MiB walked in file order from 4 GiB on.
+        LargeCase{"RunInOrderPastFourGiB", 5 * GiB, 67'108'864,
+                  4 * GiB + 40'001 * 64, 40'000},
         // The largest link there is: 32-bit arithmetic anywhere on the way
         // would wrap.
         LargeCase{"EndAtTheLargestLink", 128 * GiB + 8, INT32_MAX, 128 * GiB}),
