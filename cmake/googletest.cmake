@@ -11,6 +11,9 @@ if(NOT GTest_FOUND)
     endif()
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    # Optimised at link time as the project is, where it is: mingw-w64's
+    # inline printf clashes at such a link with objects built without it.
+    set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
     add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
     # GoogleTest's own build defines the GTest:: aliases.
 endif()

@@ -30,7 +30,7 @@ namespace {
 // mapping is guarded: the handler jumps back out of it and the copy fails
 // instead. A fault anywhere else is handed to what was there before.
 struct CopyGuard {
-    sigjmp_buf back;
+    sigjmp_buf back{};
     const std::uint8_t* from = nullptr; // the range being copied from
     std::size_t size = 0;
 };
@@ -42,6 +42,7 @@ extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
     const auto* const address = static_cast<const std::uint8_t*>(info->si_addr);
     if (guard != nullptr && address >= guard->from &&
         address < guard->from + guard->size) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-array-to-pointer-decay)
         siglongjmp(guard->back, 1);
     }
     // Not ours: the fault comes again, and goes where it went before.
@@ -70,7 +71,8 @@ bool guarded_copy(char* to, const std::uint8_t* from, std::size_t size) {
     guard.from = from;
     guard.size = size;
     // sigsetjmp keeps no signal mask here, which would cost a system call.
-    // NOLINTNEXTLINE(cert-err52-cpp): the jump crosses no object's lifetime
+    // The jump crosses no object's lifetime.
+    // NOLINTNEXTLINE(cert-err52-cpp,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
     if (sigsetjmp(guard.back, 0) != 0) {
         t_guard = nullptr;
         return false;
@@ -90,14 +92,22 @@ bool guarded_copy(char* to, const std::uint8_t* from, std::size_t size) {
 // the walk has run in order for kMapAfter refills and more of the file
 // than that lies ahead, so that a short run and a small file keep to
 // reads.
+//
+// Only where pointers have 64 bits: a 32-bit process has little address
+// space to spare, and its build is tried under an emulator whose mappings
+// past 4 GiB and whose SIGBUS are not to be trusted. There every refill
+// is a read.
 constexpr std::int64_t kWindow = std::int64_t{8} * 1024 * 1024;
 constexpr int kMapAfter = 2;
+constexpr bool kMapsWindows = sizeof(void*) >= 8;
 
 // What the stream's functions work on: the descriptor, read and written at
 // offsets of their own (pread, pwrite), so that a seek is only a number
 // here and costs no system call; and the window, while one is mapped.
 struct ReadCursor {
     Descriptor descriptor;
+    // The stream's buffer: glibc's setvbuf sizes only a buffer it is given.
+    std::unique_ptr<char[]> buffer{new (std::nothrow) char[kRunRead]};
     std::int64_t position = 0;
     bool jumped = false; // a seek moved the position since the last read
     int run = 0;         // refills in a row that followed each other
@@ -127,7 +137,7 @@ struct ReadCursor {
     // long enough and enough of the file lies ahead; keeps to reads
     // otherwise.
     void map_ahead() {
-        if (run < kMapAfter || !catch_bus_errors()) {
+        if (!kMapsWindows || run < kMapAfter || !catch_bus_errors()) {
             return;
         }
         unmap();
@@ -263,7 +273,7 @@ extern "C" int cursor_close(void* cookie) {
 
 File read_stream_on(Descriptor descriptor, const char* mode) {
     auto cursor = std::unique_ptr<ReadCursor>(new (std::nothrow) ReadCursor);
-    if (!cursor) {
+    if (!cursor || !cursor->buffer) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -275,12 +285,15 @@ File read_stream_on(Descriptor descriptor, const char* mode) {
     if (!stream) {
         return nullptr; // the cursor, going, closes the descriptor
     }
-    static_cast<void>(cursor.release()); // the stream's own now
+    ReadCursor* const cursor_of_stream = cursor.release(); // the stream's own
     // A stream of functions has no descriptor to glibc (its fileno is -2);
     // the one read through is given, so that fileno() finds it as for any
     // file stream. glibc itself reads and closes only through the functions.
     stream->_fileno = number;
-    if (std::setvbuf(stream.get(), nullptr, _IOFBF, kRunRead) != 0) {
+    // The buffer goes with the cursor, which glibc lets go only once it is
+    // done with the stream's buffer.
+    if (std::setvbuf(stream.get(), cursor_of_stream->buffer.get(), _IOFBF,
+                     kRunRead) != 0) {
         return nullptr;
     }
     return stream;

@@ -160,10 +160,10 @@ TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
 }
 
 // The record file's stream gives what the file holds wherever it is sent:
-// runs in file order long enough to be read through a mapped window (POSIX
-// with glibc) and across the window's 8 MiB edges, jumps back and ahead,
-// into the window and out of it, and reads that run into the end; in both
-// modes, checked against the filler.
+// runs in file order long enough to be read through a mapped window (where
+// the stream maps one) and across the window's 8 MiB edges, jumps back and
+// ahead, into the window and out of it, and reads that run into the end; in
+// both modes, checked against the filler.
 TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
     constexpr std::int64_t kSize = 20 * kMiB + 1000; // a last window cut short
@@ -176,8 +176,9 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
     };
     // The whole file in order first, then jumps among runs, seeded.
     std::vector<Step> steps;
-    for (std::int64_t at = 0; at < kSize; at += 100 * 1024) {
-        steps.push_back({-1, 100 * 1024});
+    constexpr std::int64_t kRun = std::int64_t{100} * 1024;
+    for (std::int64_t at = 0; at < kSize; at += kRun) {
+        steps.push_back({-1, kRun});
     }
     std::mt19937 random(20261224); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     const std::array<std::int64_t, 5> lengths{4, 100, 5000, 70000, 300000};
@@ -225,9 +226,7 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
             position += expected;
             mapped = mapped || test_support::mapped_here(path);
         }
-#ifdef __GLIBC__
-        EXPECT_TRUE(mapped) << "no read went through the mapped window";
-#endif
+        EXPECT_EQ(mapped, test_support::kRunsAreMapped);
     }
 }
 

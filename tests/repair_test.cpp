@@ -472,7 +472,7 @@ TEST(CutUnderTheRepair, WithTheLeaseTheCutWaitsAndTheRepairGivesUp) {
             return true;
         });
     ASSERT_TRUE(cutter) << "the walk never told how far it had come";
-    EXPECT_TRUE(mapped) << "the walk did not read through the window";
+    EXPECT_EQ(mapped, test_support::kRunsAreMapped);
     EXPECT_EQ(result, RepairResult::file_changed);
     EXPECT_EQ(cutter->finish(), 0);
     EXPECT_EQ(std::filesystem::file_size(path),
@@ -516,10 +516,10 @@ TEST(CutUnderTheRepair, WithoutALeaseTheWalkMeetsTheNewEnd) {
                 if (code == 12) {
                     const bool mapped = test_support::mapped_here(path);
                     Cutter cutter(path);
-                    code = !mapped                               ? 13
-                           : !cutter.wait_until_asleep_or_done() ? 14
-                           : cutter.finish() != 0                ? 15
-                                                                 : 0;
+                    code = mapped != test_support::kRunsAreMapped ? 13
+                           : !cutter.wait_until_asleep_or_done()  ? 14
+                           : cutter.finish() != 0                 ? 15
+                                                                  : 0;
                 }
                 return true;
             });
@@ -530,7 +530,7 @@ TEST(CutUnderTheRepair, WithoutALeaseTheWalkMeetsTheNewEnd) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the repair did not survive the cut";
     EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: not read_failed; 13: no window; more: no fixture";
+        << "1: not read_failed; 13: window not as expected; more: no fixture";
     EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(kCutLength));
 #endif
 }
@@ -730,10 +730,8 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
                       return true;
                   }),
               RepairResult::repaired);
-#ifdef __GLIBC__
     // A run in file order is read through the stream's mapped window.
-    EXPECT_EQ(mapped, c.run > 0);
-#endif
+    EXPECT_EQ(mapped, c.run > 0 && test_support::kRunsAreMapped);
 
     EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)),
               c.expected_length);
@@ -758,7 +756,7 @@ INSTANTIATE_TEST_SUITE_P(
         LargeCase{"PaddedPastFourGiB", 5 * GiB + 8, 83'886'080, 5 * GiB + 64},
         // 2.5 MiB walked in file order from 4 GiB on.
         LargeCase{"RunInOrderPastFourGiB", 5 * GiB, 67'108'864,
-                  4 * GiB + 40'001 * 64, 40'000},
+                  4 * GiB + std::int64_t{40'001} * 64, 40'000},
         // The largest link there is: 32-bit arithmetic anywhere on the way
         // would wrap.
         LargeCase{"EndAtTheLargestLink", 128 * GiB + 8, INT32_MAX, 128 * GiB}),

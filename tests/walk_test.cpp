@@ -420,7 +420,8 @@ TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
     const ChainReport report =
         chain::walk_chain(stream.get(), [&](std::int64_t, std::int64_t) {
             if (watched++ == 0) {
-                EXPECT_EQ(test_support::mapped_here(path), c.mapped);
+                EXPECT_EQ(test_support::mapped_here(path),
+                          c.mapped && test_support::kRunsAreMapped);
                 cut_in_another_process(path, c.cut);
             }
             return true;

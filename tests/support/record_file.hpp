@@ -40,4 +40,13 @@ void write_sparse_record_file(const std::filesystem::path& path,
 // /proc/self/maps lists it (POSIX; false where /proc is not mounted).
 bool mapped_here(const std::filesystem::path& path);
 
+// Where the record file's stream reads a run in file order through a
+// mapped window: with glibc, in a 64-bit process. Elsewhere every refill is
+// a read.
+#ifdef __GLIBC__
+inline constexpr bool kRunsAreMapped = sizeof(void*) >= 8;
+#else
+inline constexpr bool kRunsAreMapped = false;
+#endif
+
 } // namespace test_support
