@@ -242,6 +242,24 @@ TEST(LockedFile, ThisProcessesClassicLockThroughAnotherDescriptor) {
 #endif
 }
 
+#ifndef _WIN32
+// Lets every user read and write the file at `path`.
+void let_others_write(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_all |
+                              fs::perms::others_read | fs::perms::others_write);
+}
+
+// Makes this process, a child of the test's, the user nobody: one who may
+// write a file let_others_write opened up, but does not own it, and so may
+// take no lease on it. False when it cannot (the test runs as root).
+bool become_another_user() {
+    constexpr unsigned kOtherUser = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 &&
+           setuid(kOtherUser) == 0;
+}
+#endif
+
 // The same where no lease can be taken, so that the locks alone tell: in a
 // child that runs as another user, on a file it may write but does not own.
 TEST(LockedFile, ThisProcessesClassicLockWhereNoLeaseCanBeTaken) {
@@ -254,14 +272,10 @@ TEST(LockedFile, ThisProcessesClassicLockWhereNoLeaseCanBeTaken) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::kRepairable);
-    namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_all |
-                              fs::perms::others_read | fs::perms::others_write);
+    let_others_write(path);
     const pid_t child = fork();
     if (child == 0) {
-        constexpr unsigned kOtherUser = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 ||
-            setuid(kOtherUser) != 0) {
+        if (!become_another_user()) {
             _exit(2);
         }
         const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -495,13 +509,10 @@ TEST(CutUnderTheRepair, WithoutALeaseTheWalkMeetsTheNewEnd) {
     const auto path = dir / "dir.ref";
     write_long_repairable_file(path);
     namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_all |
-                              fs::perms::others_read | fs::perms::others_write);
+    let_others_write(path);
     const pid_t child = fork();
     if (child == 0) {
-        constexpr unsigned kOtherUser = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 ||
-            setuid(kOtherUser) != 0) {
+        if (!become_another_user()) {
             _exit(10);
         }
         platform::OpenError error;
