@@ -200,17 +200,10 @@ bool skip_buffered(std::FILE* stream, std::int64_t count) {
 #endif
 }
 
+// feof and ferror take the stream's lock, which here is held by the walk
+// already: taking it again is cheap.
 bool read_fell_short(std::FILE* stream) {
-#ifdef _UCRT
-    // feof and ferror take the stream's lock, which here is held by the
-    // walk already: taking it again is cheap.
     return std::feof(stream) != 0 || std::ferror(stream) != 0;
-#else
-    // msvcrt.dll keeps both indicators in _flag, where its own headers'
-    // feof and ferror macros once read them; its functions lock the stream
-    // for that one look.
-    return (stream->_flag & (_IOEOF | _IOERR)) != 0;
-#endif
 }
 
 FileType file_type(std::FILE* stream) {

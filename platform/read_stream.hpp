@@ -3,16 +3,21 @@
 // buffer where the next link lies close ahead. Underneath, its refills adapt
 // to how the walk moves:
 //
-// - in file order a refill reads a whole buffer, kRunRead bytes, so a long
-//   chain in order costs one read a kRunRead;
-// - right after a seek elsewhere it reads only kSeekRead bytes, so a chain
-//   that jumps about costs one small read a link, and no more than that:
-//   one system call, where a plain stream makes two (the seek and a refill
-//   of its whole buffer).
+// - in file order a refill fills the whole buffer, kRunRead bytes; with
+//   glibc, in a 64-bit process, a run in order is copied out of a window of
+//   the file mapped 8 MiB at a time, which costs less than the kernel's copy
+//   of a read;
+// - right after a seek elsewhere a refill reads only kSeekRead bytes, so a
+//   chain that jumps about costs one small read a link: one system call,
+//   where a plain stream makes two (the seek and a refill of its whole
+//   buffer).
 //
-// Nothing is mapped: what the process holds stays one buffer, whatever the
-// file's size, and a file cut short meanwhile by another program just
-// reads as ended there.
+// On Windows the stream is the C runtime's own, given a kRunRead buffer, and
+// platform::seek makes the small refill after a seek.
+//
+// What the process holds stays one buffer and one window, whatever the
+// file's size. A file cut short meanwhile by another program reads as
+// ended there, or as failing where the window held its old end.
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@ namespace platform {
 #ifdef __GLIBC__
 namespace {
 
-// --- a copy out of a mapping that survives the file shrinking ---------------
+// --- a copy out of a mapping that survives the file shrinking --------------
 
 // A page of a mapping that lies past the file's end, once another program
 // has cut the file shorter, raises SIGBUS when touched. The copy out of the
@@ -83,8 +83,7 @@ bool guarded_copy(char* to, const std::uint8_t* from, std::size_t size) {
     return true;
 }
 
-// --- the stream's functions
-// ---------------------------------------------------
+// --- the stream's functions -------------------------------------------------
 
 // The mapped window: kWindow bytes of the file, at a multiple of kWindow.
 // In file order, each refill is then a copy out of it, which costs a
