@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -22,6 +23,9 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"
+#ifndef _WIN32
+#include "tests/support/file_cutter.hpp"
+#endif
 #include "tests/support/lock_holder.hpp"
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
@@ -250,13 +254,26 @@ void let_others_write(const std::filesystem::path& path) {
                               fs::perms::others_read | fs::perms::others_write);
 }
 
-// Makes this process, a child of the test's, the user nobody: one who may
-// write a file let_others_write opened up, but does not own it, and so may
-// take no lease on it. False when it cannot (the test runs as root).
-bool become_another_user() {
-    constexpr unsigned kOtherUser = 65534;
-    return setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 &&
-           setuid(kOtherUser) == 0;
+// Runs `body` in a child that is the user nobody: one who may write a file
+// let_others_write opened up, but does not own, and so may take no lease on
+// it (the test runs as root). Returns the child's exit status: what `body`
+// returned, 10 when the child could not become that user, -1 when it did
+// not exit (a signal ended it).
+int exit_status_as_another_user(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr unsigned kOtherUser = 65534;
+        _exit(setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 &&
+                      setuid(kOtherUser) == 0
+                  ? body()
+                  : 10);
+    }
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child ||
+        !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 #endif
 
@@ -273,29 +290,21 @@ TEST(LockedFile, ThisProcessesClassicLockWhereNoLeaseCanBeTaken) {
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::kRepairable);
     let_others_write(path);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (!become_another_user()) {
-            _exit(2);
-        }
+    const int status = exit_status_as_another_user([&] {
         const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         if (other < 0 || fcntl(other, F_SETLK, &lock) != 0) {
-            _exit(3);
+            return 3;
         }
         std::FILE* const stream = std::fopen(path.c_str(), "r+b");
         const bool in_use =
             stream != nullptr &&
             chain::truncate_after_chain(stream) == RepairResult::file_in_use;
-        _exit(in_use ? 0 : 1);
-    }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not in use; more: no fixture";
+        return in_use ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: not in use; more: no fixture";
     EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
 #endif
 }
@@ -394,74 +403,6 @@ void write_long_repairable_file(const std::filesystem::path& path) {
                   test_support::chain_in_file_order(kCutRecords - 1, 0)));
 }
 
-// Another process that cuts the file to kCutLength: it says so on a pipe,
-// then cuts, and is waited for when it goes.
-class Cutter {
-  public:
-    explicit Cutter(const std::filesystem::path& path) {
-        std::array<int, 2> told{};
-        if (pipe(told.data()) != 0) {
-            throw std::runtime_error("no pipe");
-        }
-        told_.reset(told[0]);
-        child_ = fork();
-        if (child_ == 0) {
-            const char mark = 'c';
-            _exit(write(told[1], &mark, 1) == 1 &&
-                          truncate(path.c_str(), kCutLength) == 0
-                      ? 0
-                      : 1);
-        }
-        close(told[1]);
-        if (child_ < 0) {
-            throw std::runtime_error("no child");
-        }
-    }
-    Cutter(const Cutter&) = delete;
-    Cutter& operator=(const Cutter&) = delete;
-    Cutter(Cutter&&) = delete;
-    Cutter& operator=(Cutter&&) = delete;
-    ~Cutter() { static_cast<void>(finish()); }
-
-    // Waits until the child is about to cut and then asleep in its call,
-    // or done. False when neither came within ten seconds.
-    bool wait_until_asleep_or_done() {
-        char mark = 0;
-        if (read(told_.get(), &mark, 1) != 1) {
-            return false;
-        }
-        const std::string stat = "/proc/" + std::to_string(child_) + "/stat";
-        for (int i = 0; i < 10000; ++i) {
-            std::ifstream file(stat);
-            std::string line;
-            std::getline(file, line);
-            const auto state = line.rfind(") ");
-            if (state == std::string::npos || line[state + 2] == 'S' ||
-                line[state + 2] == 'D' || line[state + 2] == 'Z') {
-                return true; // asleep, or gone
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    // The child's exit status, once it has gone; -1 when it did not exit.
-    int finish() {
-        if (child_ <= 0) {
-            return status_;
-        }
-        int status = -1;
-        if (waitpid(child_, &status, 0) == child_ && WIFEXITED(status)) {
-            status_ = WEXITSTATUS(status);
-        }
-        child_ = -1;
-        return status_;
-    }
-
-  private:
-    platform::Descriptor told_;
-    pid_t child_ = -1;
-    int status_ = -1;
-};
 #endif
 
 // With its lease, the repair makes the other program's cut wait, sees the
@@ -474,14 +415,14 @@ TEST(CutUnderTheRepair, WithTheLeaseTheCutWaitsAndTheRepairGivesUp) {
     const auto path = dir / "dir.ref";
     write_long_repairable_file(path);
     bool mapped = false;
-    std::optional<Cutter> cutter;
+    std::optional<test_support::FileCutter> cutter;
     const platform::File stream = record_stream(path, true);
     const RepairResult result = chain::truncate_after_chain(
         stream.get(), [&](std::int64_t, std::int64_t) {
             if (!cutter) {
                 mapped = test_support::mapped_here(path);
-                cutter.emplace(path);
-                EXPECT_TRUE(cutter->wait_until_asleep_or_done());
+                cutter.emplace(path, kCutLength);
+                EXPECT_TRUE(cutter->asleep_or_done());
             }
             return true;
         });
@@ -508,41 +449,34 @@ TEST(CutUnderTheRepair, WithoutALeaseTheWalkMeetsTheNewEnd) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     write_long_repairable_file(path);
-    namespace fs = std::filesystem;
     let_others_write(path);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (!become_another_user()) {
-            _exit(10);
-        }
+    const int status = exit_status_as_another_user([&] {
         platform::OpenError error;
         const platform::File stream =
             platform::open_for_update(path.native(), error);
         if (!stream) {
-            _exit(11);
+            return 11;
         }
         int code = 12; // the walk never told how far it had come
         const RepairResult result = chain::truncate_after_chain(
             stream.get(), [&](std::int64_t, std::int64_t) {
                 if (code == 12) {
                     const bool mapped = test_support::mapped_here(path);
-                    Cutter cutter(path);
+                    // Nothing makes it wait: it is done, not asleep.
+                    test_support::FileCutter cutter(path, kCutLength);
                     code = mapped != test_support::kRunsAreMapped ? 13
-                           : !cutter.wait_until_asleep_or_done()  ? 14
-                           : cutter.finish() != 0                 ? 15
+                           : cutter.finish() != 0                 ? 14
                                                                   : 0;
                 }
                 return true;
             });
-        _exit(code != 0 ? code : result == RepairResult::read_failed ? 0 : 1);
-    }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the repair did not survive the cut";
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: not read_failed; 13: window not as expected; more: no fixture";
-    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(kCutLength));
+        return code != 0 ? code : result == RepairResult::read_failed ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the repair did not survive the cut; 1: not "
+                            "read_failed; 13: window not as expected; 14: the "
+                            "cut waited or failed; more: no fixture";
+    EXPECT_EQ(std::filesystem::file_size(path),
+              static_cast<std::uintmax_t>(kCutLength));
 #endif
 }
 

@@ -21,11 +21,13 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"
+#ifndef _WIN32
+#include "tests/support/file_cutter.hpp"
+#endif
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -352,22 +354,6 @@ TEST(WalkReport, WaitsForAThreadThatHoldsTheStream) {
 
 // --- a file cut short under the walk --------------------------------------
 
-#ifndef _WIN32
-// Another process cuts the file to `length`, and is waited for.
-void cut_in_another_process(const std::filesystem::path& path,
-                            std::int64_t length) {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(truncate(path.c_str(), static_cast<off_t>(length)) == 0 ? 0 : 1);
-    }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the file could not be cut";
-}
-#endif
-
 struct CutCase {
     const char* name;
     bool in_order;    // else from both ends in turn, every link far
@@ -422,7 +408,8 @@ TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
             if (watched++ == 0) {
                 EXPECT_EQ(test_support::mapped_here(path),
                           c.mapped && test_support::kRunsAreMapped);
-                cut_in_another_process(path, c.cut);
+                test_support::FileCutter cutter(path, c.cut);
+                EXPECT_EQ(cutter.finish(), 0) << "the file could not be cut";
             }
             return true;
         });

@@ -101,6 +101,11 @@ RunResult run(const std::vector<std::string>& argv, std::string_view input,
 // Runs `argv` to its end with its standard output a pipe that nobody reads
 // any more and returns its exit status: 128 + the signal that ended it.
 int run_with_stdout_closed(const std::vector<std::string>& argv);
+
+// The state the kernel shows for process `pid` ('R' running, 'S' asleep in
+// a call, 'D' asleep and not to be woken, 'Z' gone and not yet waited
+// for...), read from /proc; '\0' when it cannot be read.
+char process_state(int pid);
 #endif
 
 } // namespace test_support

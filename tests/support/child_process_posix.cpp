@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tests/support/child_process_native.hpp"
@@ -173,6 +175,17 @@ void kill_native(const ChildProcess::Native& child) {
 
 std::filesystem::path this_program(const char* argv0) {
     return std::filesystem::absolute(argv0);
+}
+
+char process_state(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // "PID (NAME) STATE ...": the state follows the name's ")".
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size()
+               ? line[name_end + 2]
+               : '\0';
 }
 
 } // namespace test_support

@@ -8,10 +8,11 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "tests/support/child_process.hpp"
 
 namespace test_support {
 
@@ -60,15 +61,8 @@ bool FifoWriter::waiting() const {
 }
 
 bool FifoWriter::blocked() const {
-    const std::string stat = "/proc/" + std::to_string(child_) + "/stat";
     for (int i = 0; i < 5000; ++i) {
-        std::ifstream in(stat);
-        std::string line;
-        std::getline(in, line);
-        // "PID (NAME) STATE ...": the state follows the name's ")".
-        const std::size_t name_end = line.rfind(')');
-        if (name_end != std::string::npos && name_end + 2 < line.size() &&
-            line[name_end + 2] == 'S') {
+        if (process_state(child_) == 'S') {
             return waiting();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
