@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/mapped_file.hpp"
+#include "bench/options.hpp"
 #include "chain/repair.hpp"
 #include "platform/platform.hpp"
 
@@ -242,25 +243,21 @@ int main(int argc, char** argv) try {
     int repetitions = 5;
     std::vector<std::int32_t> sizes;
     fs::path folder = fs::temp_directory_path();
-    for (int i = 1; i < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-        if (i + 1 == argc) {
-            throw std::runtime_error(option + " needs a value; see --help");
-        }
-        if (option == "--repetitions") {
-            repetitions = std::max(1, std::stoi(argv[i + 1]));
-        } else if (option == "--records") {
-            sizes.push_back(std::max(2, std::stoi(argv[i + 1])));
-        } else if (option == "--folder") {
-            folder = argv[i + 1];
-        } else {
-            throw std::runtime_error("unknown option " + option +
-                                     "; see --help");
-        }
+    const bool go = bench::read_options(
+        argc, argv, kUsage, [&](const std::string& option, const char* value) {
+            if (option == "--repetitions") {
+                repetitions = std::max(1, std::stoi(value));
+            } else if (option == "--records") {
+                sizes.push_back(std::max(2, std::stoi(value)));
+            } else if (option == "--folder") {
+                folder = value;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (!go) {
+        return 0;
     }
     if (sizes.empty()) {
         sizes = {1 << 20, 1 << 23};

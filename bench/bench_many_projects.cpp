@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.hpp"
+
 extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
@@ -136,25 +138,21 @@ int main(int argc, char** argv) try {
     int project_count = 2000;
     int repetitions = 5;
     fs::path folder = fs::temp_directory_path();
-    for (int i = 1; i < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-        if (i + 1 == argc) {
-            throw std::runtime_error(option + " needs a value; see --help");
-        }
-        if (option == "--projects") {
-            project_count = std::max(1, std::stoi(argv[i + 1]));
-        } else if (option == "--repetitions") {
-            repetitions = std::max(1, std::stoi(argv[i + 1]));
-        } else if (option == "--folder") {
-            folder = argv[i + 1];
-        } else {
-            throw std::runtime_error("unknown option " + option +
-                                     "; see --help");
-        }
+    const bool go = bench::read_options(
+        argc, argv, kUsage, [&](const std::string& option, const char* value) {
+            if (option == "--projects") {
+                project_count = std::max(1, std::stoi(value));
+            } else if (option == "--repetitions") {
+                repetitions = std::max(1, std::stoi(value));
+            } else if (option == "--folder") {
+                folder = value;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (!go) {
+        return 0;
     }
     const fs::path here = fs::canonical("/proc/self/exe").parent_path();
     const fs::path root = folder / "bench_many_projects";
