@@ -109,7 +109,7 @@ struct ReadCursor {
     std::unique_ptr<char[]> buffer{new (std::nothrow) char[kRunRead]};
     std::int64_t position = 0;
     bool jumped = false; // a seek moved the position since the last read
-    int run = 0;         // refills in a row that followed each other
+    int run = 0; // refills in a row that followed each other, up to kMapAfter
     std::uint8_t* view = nullptr;
     std::int64_t view_start = 0;
     std::int64_t view_size = 0;
@@ -198,7 +198,7 @@ extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
         size = std::min(size, kSeekRead);
         cursor.run = 0;
     } else {
-        ++cursor.run;
+        cursor.run = std::min(cursor.run + 1, kMapAfter);
         if (!cursor.in_view(cursor.position)) {
             cursor.map_ahead();
         }
