@@ -35,7 +35,7 @@
 #include "bench/mapped_file.hpp"
 #include "bench/options.hpp"
 #include "chain/repair.hpp"
-#include "platform/platform.hpp"
+#include "platform/record_open.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 
 namespace chain {
 

@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "platform/claims.hpp"
+#include "platform/file_io.hpp"
 
 namespace chain {
 

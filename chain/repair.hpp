@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "chain/walk.hpp"
-#include "platform/platform.hpp"
+#include "platform/claims.hpp"
 
 namespace chain {
 

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/utf8_text.hpp"
+#include "platform/claims.hpp"
+#include "text/utf8_text.hpp"
 
 namespace chain {
 namespace {
@@ -183,7 +184,7 @@ std::string missing_words(const ProjectReport& report) {
     case platform::MissingHint::dangling_link:
         return "dir.ref is a symbolic link to a missing file";
     case platform::MissingHint::case_differs:
-        return "no dir.ref, only " + platform::shown_name(report.other_name) +
+        return "no dir.ref, only " + text::shown_name(report.other_name) +
                ", whose name differs in case";
     }
     return "no dir.ref";
@@ -290,7 +291,7 @@ ProjectReport check_project(const platform::path_string& project,
 
 std::string plain_line(const ProjectReport& report) {
     const ChainReport& chain = report.chain;
-    std::string line = platform::shown_name(report.project) + ": ";
+    std::string line = text::shown_name(report.project) + ": ";
     switch (report.verdict) {
     case Verdict::sound:
     case Verdict::cut:
@@ -335,7 +336,7 @@ std::string json_line(const ProjectReport& report) {
 std::string progress_line(std::string_view project, std::int64_t links,
                           std::int64_t records, std::int64_t seconds) {
     const std::int64_t share = records > 0 ? links * 100 / records : 0;
-    return platform::shown_name(project) + ": " +
+    return text::shown_name(project) + ": " +
            count_of(links, "link", "links") + " followed, at most " +
            std::to_string(std::min<std::int64_t>(share, 100)) +
            "% of the file's " + count_of(records, "record", "records") + ", " +

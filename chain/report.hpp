@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "chain/walk.hpp"
-#include "platform/platform.hpp"
+#include "platform/record_open.hpp"
 
 namespace chain {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
 #include "stream_io/stream_io.hpp"
 
 namespace chain {

@@ -18,7 +18,7 @@
 #include "chain/repair.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/record_file.hpp"
-#include "platform/platform.hpp"
+#include "platform/record_open.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

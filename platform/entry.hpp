@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/path.hpp"
 
 namespace program {
 

@@ -17,8 +17,9 @@
 #include "chain/report.hpp"
 #include "chain_truncate/version.hpp"
 #include "platform/entry.hpp"
-#include "platform/platform.hpp"
-#include "platform/utf8_text.hpp"
+#include "platform/console.hpp"
+#include "platform/path.hpp"
+#include "text/utf8_text.hpp"
 
 namespace {
 
@@ -120,22 +121,22 @@ std::optional<Option> long_option(const std::string& argument,
             matches.push_back(&option);
         }
     }
-    const std::string shown = platform::quoted_name(dashed(given));
+    const std::string shown = text::quoted_name(dashed(given));
     if (matches.empty() || given.empty()) {
-        error = "unrecognized option " + platform::quoted_name(argument);
+        error = "unrecognized option " + text::quoted_name(argument);
         return std::nullopt;
     }
     if (matches.size() > 1) {
         error = "option " + shown + " is ambiguous; possibilities:";
         for (const LongOption* match : matches) {
             error += ' ';
-            error += platform::quoted_name(dashed(match->name));
+            error += text::quoted_name(dashed(match->name));
         }
         return std::nullopt;
     }
     if (argument.find('=') != std::string::npos) {
         error = "option " +
-                platform::quoted_name(dashed(matches.front()->name)) +
+                text::quoted_name(dashed(matches.front()->name)) +
                 " doesn't allow an argument";
         return std::nullopt;
     }
@@ -233,7 +234,7 @@ int program::run(const arguments& args) {
         }
         if (text[1] != '-') {
             return usage_error("invalid option -- " +
-                               platform::quoted_name(text.substr(1, 1)));
+                               text::quoted_name(text.substr(1, 1)));
         }
         std::string error;
         const std::optional<Option> option = long_option(text, error);

@@ -9,7 +9,8 @@
 
 #include "chain/repair.hpp"
 #include "platform/entry.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/record_open.hpp"
 
 namespace {
 

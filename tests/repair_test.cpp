@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/claims.hpp"
+#include "platform/record_open.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"

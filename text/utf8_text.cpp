@@ -1,9 +1,9 @@
-#include "platform/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace platform {
+namespace text {
 namespace {
 
 constexpr char16_t kReplacement = u'\uFFFD';
@@ -192,4 +192,4 @@ std::string shown_name(std::string_view name) {
     return quoted_name(name);
 }
 
-} // namespace platform
+} // namespace text

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 // The length of the UTF-8 sequence that starts `text`, with its code point
 // in `code_point`; 0 when it is not a valid sequence (a stray continuation
@@ -34,4 +34,4 @@ std::string shown_name(std::string_view name);
 // The same, never bare: '--jsn' for an option named in a message.
 std::string quoted_name(std::string_view name);
 
-} // namespace platform
+} // namespace text

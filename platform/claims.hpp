@@ -1,0 +1,69 @@
+// Another program's claim on the record file, and the repair's own claim on
+// it for as long as it works on the file.
+#pragma once
+
+#include <cstdio>
+
+namespace platform {
+
+// Another program's claim on the file: the locks that programs put on a data
+// file, flock and fcntl record locks, and (POSIX) the file being open or
+// mapped in another process at all. On Windows nothing is claimed: the file
+// is opened without denying others access, and no lock is asked for.
+//
+// While it lives, a RepairLock holds, taken without waiting, an exclusive
+// lock of each kind over the whole file (fcntl's open-file-description kind
+// where the system has it), and, where the runner may take one (the file's
+// owner, or a process with CAP_LEASE such as root), a write lease: the
+// kernel grants it only while no other process has the file open or
+// mapped, and makes a program that opens or truncates the file meanwhile
+// wait until the lease is released. in_use() tells that another process
+// held a lock of either kind, shared or exclusive, or had the file open,
+// so that nothing was taken. broken() tells that the kernel has signalled
+// since that someone is opening the file: the holder then gives up at
+// once, and the opener goes on when the RepairLock goes. A system that
+// cannot lock the file, or a runner who may not take a lease, counts as
+// nothing claimed, the locks alone then keeping other programs out.
+//
+// The lease's signal (SIGIO) is caught for as long as the process runs. The
+// process must not open the file again while a RepairLock holds it: its
+// own open breaks its own lease.
+class RepairLock {
+  public:
+    explicit RepairLock(std::FILE* stream);
+#ifdef _WIN32
+    ~RepairLock() = default;
+#else
+    ~RepairLock();
+#endif
+    RepairLock(const RepairLock&) = delete;
+    RepairLock& operator=(const RepairLock&) = delete;
+    RepairLock(RepairLock&&) = delete;
+    RepairLock& operator=(RepairLock&&) = delete;
+
+    [[nodiscard]] bool in_use() const {
+        return in_use_;
+    }
+    [[nodiscard]] bool broken() const;
+
+  private:
+#ifndef _WIN32
+    int descriptor_;
+    bool whole_file_lock_ = false; // flock
+    bool record_lock_ = false;     // fcntl
+    bool lease_ = false;
+#endif
+    bool in_use_ = false;
+};
+
+// What a RepairLock would find, found without keeping anything: locks held
+// elsewhere, read from the kernel's table of locks (/proc/locks) where it
+// has one and asked for otherwise (an flock taken and dropped at once, and
+// fcntl's locks only asked about); then, where the runner may take a lease,
+// the file open elsewhere, found by a write lease on `stream`'s read-only
+// descriptor, released at once (a program that opens the file in that
+// instant waits for microseconds).
+enum class InUse { no, locked, open };
+InUse in_use_by_another(std::FILE* stream);
+
+} // namespace platform

@@ -1,0 +1,195 @@
+// POSIX side of claims.hpp: flock and fcntl locks, the write lease, and the
+// kernel's table of locks.
+#include "platform/claims.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/owners.hpp"
+
+namespace platform {
+namespace {
+
+// Whole-file fcntl locks of the kind that belong to the open file
+// description where the system has them: they conflict with the classic
+// per-process kind and with each other, and are not lost when this process
+// closes another descriptor of the file.
+#ifdef F_OFD_SETLK
+constexpr int kSetRecordLock = F_OFD_SETLK;
+constexpr int kGetRecordLock = F_OFD_GETLK;
+#else
+constexpr int kSetRecordLock = F_SETLK;
+constexpr int kGetRecordLock = F_GETLK;
+#endif
+
+struct flock whole_file(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // to the end, however far the file grows
+    lock.l_pid = 0; // as the open-file-description kind requires
+    return lock;
+}
+
+// True when a lock call failed because another process holds a lock.
+bool held_elsewhere(int error) {
+    return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
+}
+
+// Set when the kernel signals that another process is opening or
+// truncating a file this process holds a lease on.
+volatile std::sig_atomic_t g_lease_broken = 0;
+
+extern "C" void note_lease_break(int /*signal*/) {
+    g_lease_broken = 1;
+}
+
+// SIGIO, the lease's signal, would end the process by default.
+void catch_lease_breaks() {
+    static const bool caught = [] {
+        struct sigaction action {};
+        action.sa_handler = note_lease_break;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return sigaction(SIGIO, &action, nullptr) == 0;
+    }();
+    static_cast<void>(caught);
+}
+
+// Takes a write lease on `descriptor`: true when it was granted. `open`
+// tells that it was refused because another process has the file open;
+// any other refusal (not the file's owner and no CAP_LEASE, a file system
+// without leases) leaves both false.
+bool take_lease(int descriptor, bool& open) {
+    catch_lease_breaks();
+    g_lease_broken = 0;
+    if (fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) {
+        return true;
+    }
+    open = errno == EAGAIN || errno == EBUSY;
+    return false;
+}
+
+void release_lease(int descriptor) {
+    static_cast<void>(fcntl(descriptor, F_SETLEASE, F_UNLCK));
+}
+
+// Whether the kernel's table of locks holds a lock of another process's
+// flock or fcntl kind on the file `status` describes: in the table, which
+// lists every lock as "N: KIND MODE TYPE PID MAJOR:MINOR:INODE START END",
+// device numbers in hexadecimal. Blocked waiters ("N: -> ...") and leases
+// are not locks. Sets `known` to whether the table could be read.
+bool locked_in_table(const struct stat& status, bool& known) {
+    const File table(std::fopen("/proc/locks", "r"));
+    known = table != nullptr;
+    if (!known) {
+        return false;
+    }
+    const unsigned file_major = major(status.st_dev);
+    const unsigned file_minor = minor(status.st_dev);
+    const auto file_inode = static_cast<unsigned long long>(status.st_ino);
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()),
+                      table.get()) != nullptr) {
+        std::array<char, 16> kind{};
+        unsigned lock_major = 0;
+        unsigned lock_minor = 0;
+        unsigned long long lock_inode = 0;
+        // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
+        if (std::sscanf(line.data(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
+                        kind.data(), &lock_major, &lock_minor,
+                        &lock_inode) != 4) {
+            continue;
+        }
+        const std::string_view name(kind.data());
+        if ((name == "FLOCK" || name == "POSIX" || name == "OFDLCK") &&
+            lock_major == file_major && lock_minor == file_minor &&
+            lock_inode == file_inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The old way to tell, where the table cannot be read: an flock taken and
+// dropped at once, and fcntl's locks asked about.
+bool locked_by_probe(int descriptor) {
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        static_cast<void>(flock(descriptor, LOCK_UN));
+    } else if (held_elsewhere(errno)) {
+        return true;
+    }
+    struct flock lock = whole_file(F_WRLCK);
+    return fcntl(descriptor, kGetRecordLock, &lock) == 0 &&
+           lock.l_type != F_UNLCK;
+}
+
+} // namespace
+
+RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
+    if (flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
+        whole_file_lock_ = true;
+    } else if (held_elsewhere(errno)) {
+        in_use_ = true;
+        return;
+    }
+    struct flock lock = whole_file(F_WRLCK);
+    if (fcntl(descriptor_, kSetRecordLock, &lock) == 0) {
+        record_lock_ = true;
+    } else if (held_elsewhere(errno)) {
+        in_use_ = true;
+        return;
+    }
+    bool open_elsewhere = false;
+    lease_ = take_lease(descriptor_, open_elsewhere);
+    in_use_ = open_elsewhere;
+}
+
+RepairLock::~RepairLock() {
+    // The lease first: a program waiting in its open goes on at once.
+    if (lease_) {
+        release_lease(descriptor_);
+    }
+    if (record_lock_) {
+        struct flock lock = whole_file(F_UNLCK);
+        static_cast<void>(fcntl(descriptor_, kSetRecordLock, &lock));
+    }
+    if (whole_file_lock_) {
+        static_cast<void>(flock(descriptor_, LOCK_UN));
+    }
+}
+
+bool RepairLock::broken() const {
+    return lease_ && g_lease_broken != 0;
+}
+
+InUse in_use_by_another(std::FILE* stream) {
+    const int descriptor = fileno(stream);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return InUse::no;
+    }
+    bool known = false;
+    const bool locked = locked_in_table(status, known);
+    if (known ? locked : locked_by_probe(descriptor)) {
+        return InUse::locked;
+    }
+    bool open_elsewhere = false;
+    if (take_lease(descriptor, open_elsewhere)) {
+        release_lease(descriptor);
+    }
+    return open_elsewhere ? InUse::open : InUse::no;
+}
+
+} // namespace platform

@@ -1,0 +1,42 @@
+// The console the programs write to: text that shows right on it, whether a
+// person watches it, the help switch of the host's console programs, and
+// writes that fail without ending the process.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace platform {
+
+// Writes `text` (UTF-8) to `stream`, standard output or standard error.
+// Where the stream is a Windows console, the text goes to it as UTF-16
+// (WriteConsoleW), so that every name shows right whatever the console's
+// code page; anywhere else, a file or a pipe on Windows and everything on
+// POSIX, the bytes go through the stream as they are. Returns false when
+// the write failed.
+bool write_text(std::FILE* stream, std::string_view text);
+
+// True when write_text sends what is written to `stream` as UTF-16: the
+// stream is a Windows console.
+bool writes_utf16(std::FILE* stream);
+
+// True when `stream` is a terminal (on Windows, a console): a person is
+// likely to watch it.
+bool is_terminal(std::FILE* stream);
+
+// The argument that asks a console program for its help where that is the
+// custom ("/?" on Windows); null where it is not, as on POSIX, where "/?"
+// is a path like any other.
+#ifdef _WIN32
+inline constexpr const char* kHelpSwitch = "/?";
+#else
+inline constexpr const char* kHelpSwitch = nullptr;
+#endif
+
+// Makes a failed write, or a length the system refuses, come back as an
+// error from the call instead of ending the process: POSIX signals a write to
+// a closed pipe (SIGPIPE) and a length past the file-size limit (SIGXFSZ). A
+// program that promises its exit status calls this first.
+void survive_write_failures();
+
+} // namespace platform

@@ -1,0 +1,44 @@
+// Windows side of console.hpp.
+#include "platform/console.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/handle_windows.hpp"
+#include "text/utf8_text.hpp"
+
+namespace platform {
+
+bool writes_utf16(std::FILE* stream) {
+    DWORD mode = 0;
+    auto* const handle = handle_of(stream);
+    return handle != INVALID_HANDLE_VALUE &&
+           GetConsoleMode(handle, &mode) != FALSE;
+}
+
+bool is_terminal(std::FILE* stream) {
+    return writes_utf16(stream);
+}
+
+bool write_text(std::FILE* stream, std::string_view text) {
+    if (!writes_utf16(stream)) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    }
+    // What the stream holds goes first, then the text past its buffer.
+    if (std::fflush(stream) != 0) {
+        return false;
+    }
+    const std::u16string wide = text::utf16_text(text);
+    DWORD written = 0;
+    return WriteConsoleW(
+               handle_of(stream), reinterpret_cast<const wchar_t*>(wide.data()),
+               static_cast<DWORD>(wide.size()), &written, nullptr) != FALSE &&
+           written == wide.size();
+}
+
+void survive_write_failures() {
+    // A failed write or length change already comes back as an error here.
+}
+
+} // namespace platform

@@ -1,0 +1,51 @@
+// An open file's stream and what lies behind it: 64-bit positioning,
+// reading forward inside the stream's buffer, the file's type and length,
+// reads straight from the file, and setting its length.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+namespace platform {
+
+// Positions `stream` at byte `offset` from the start of the file, with 64-bit
+// offsets on every host. Returns true on success.
+bool seek(std::FILE* stream, std::int64_t offset);
+
+// The next two work on a stream that no other thread uses meanwhile, as the
+// C runtime's unlocked calls do; stream_io::StreamLock makes sure of that.
+//
+// Moves `stream` `count` bytes forward when all of them already lie in its
+// buffer, as `count` unlocked getc calls would, but without touching them:
+// no copy and no system call. Returns false and leaves the stream as it was
+// when they do not, or where the C runtime's buffer is not known here; the
+// caller then reads them.
+bool skip_buffered(std::FILE* stream, std::int64_t count);
+
+// True when a read from `stream` ran into the end of the file or an error:
+// feof or ferror, without taking the stream's lock.
+bool read_fell_short(std::FILE* stream);
+
+// What kind of file lies behind `stream`: a regular file, anything else (a
+// FIFO, a device, a folder...), or unknown when the system would not say.
+enum class FileType { regular, other, unknown };
+FileType file_type(std::FILE* stream);
+
+// Stores the length of the file behind `stream` in `length`. Returns true on
+// success.
+bool file_length(std::FILE* stream, std::int64_t& length);
+
+// Reads `bytes.size()` bytes at `offset` straight from the file behind
+// `stream`, not from the stream's buffer, without moving the stream. Returns
+// false unless every byte was read.
+bool read_from_file(std::FILE* stream, std::int64_t offset,
+                    std::span<std::uint8_t> bytes);
+
+// Sets the length of the file behind `stream` through its descriptor: a
+// smaller length cuts the file, a larger one extends it with zero bytes. The
+// stream's buffer is bypassed; the caller reads nothing through it afterwards
+// without positioning it first. Returns true on success.
+bool set_file_length(std::FILE* stream, std::int64_t length);
+
+} // namespace platform

@@ -1,0 +1,98 @@
+// POSIX side of file_io.hpp.
+#include "platform/file_io.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+// off_t must hold any offset; a 32-bit host needs _FILE_OFFSET_BITS=64, which
+// the build sets.
+static_assert(sizeof(off_t) >= sizeof(std::int64_t), "64-bit off_t required");
+
+namespace platform {
+
+bool seek(std::FILE* stream, std::int64_t offset) {
+#ifdef __GLIBC__
+    // Relative, for the record file's stream: glibc seeks a stream of
+    // functions to an absolute offset by reading a whole buffer from the
+    // block boundary before it, but moves it relative without reading at
+    // all. A file stream takes both the same way, and a stream that cannot
+    // tell where it stands is sent to the offset itself.
+    const off_t here = ftello(stream);
+    if (here >= 0) {
+        return fseeko(stream, static_cast<off_t>(offset) - here, SEEK_CUR) ==
+               0;
+    }
+#endif
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool skip_buffered(std::FILE* stream, std::int64_t count) {
+#ifdef __GLIBC__
+    // glibc's getc_unlocked is an inline function of these public fields:
+    // while the buffer holds bytes, it returns *_IO_read_ptr++. A stream
+    // that writes holds none for reading.
+    if (count < 0 || count > stream->_IO_read_end - stream->_IO_read_ptr) {
+        return false;
+    }
+    stream->_IO_read_ptr += count;
+    return true;
+#else
+    static_cast<void>(stream);
+    static_cast<void>(count);
+    return false;
+#endif
+}
+
+bool read_fell_short(std::FILE* stream) {
+#ifdef __GLIBC__
+    return feof_unlocked(stream) != 0 || ferror_unlocked(stream) != 0;
+#else
+    return std::feof(stream) != 0 || std::ferror(stream) != 0;
+#endif
+}
+
+FileType file_type(std::FILE* stream) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) {
+        return FileType::unknown;
+    }
+    return S_ISREG(status.st_mode) ? FileType::regular : FileType::other;
+}
+
+bool file_length(std::FILE* stream, std::int64_t& length) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) {
+        return false;
+    }
+    length = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+
+bool read_from_file(std::FILE* stream, std::int64_t offset,
+                    std::span<std::uint8_t> bytes) {
+    const int descriptor = fileno(stream);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            pread(descriptor, bytes.data() + done, bytes.size() - done,
+                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool set_file_length(std::FILE* stream, std::int64_t length) {
+    return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
+} // namespace platform

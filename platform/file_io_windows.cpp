@@ -1,0 +1,135 @@
+// Windows side of file_io.hpp. The 32-bit CRT's fseek and _chsize take a
+// 32-bit long, so the 64-bit forms are used throughout.
+#include "platform/file_io.hpp"
+
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/handle_windows.hpp"
+#include "platform/read_stream.hpp"
+
+namespace platform {
+
+bool seek(std::FILE* stream, std::int64_t offset) {
+    if (_fseeki64(stream, offset, SEEK_SET) != 0) {
+        return false;
+    }
+    // Positioning clears the end-of-file indicator, but not in every C
+    // runtime Windows programs meet (Wine's keeps it): clear it here so that
+    // the next read is judged on its own.
+    std::clearerr(stream);
+#ifndef _UCRT
+    // msvcrt.dll has thrown its buffer away and would refill all of it at
+    // the next read. On the record file's stream, whose buffer is large for
+    // reading in file order, a seek elsewhere is followed by a read of four
+    // bytes: refill a little here instead, as its _filbuf does it, the
+    // bytes at the handle's position into _base, counted in _cnt, the
+    // stream reading from then on. Any other stream (the runtime's own
+    // 4 KiB buffer refills little anyway), one that writes, and an end or
+    // an error are left to the runtime: the next read meets them again and
+    // reports them.
+    if ((stream->_flag & _IOMYBUF) != 0 && stream->_base != nullptr &&
+        (stream->_flag & _IOWRT) == 0 &&
+        stream->_bufsiz >= static_cast<int>(kRunRead)) {
+        const int got = _read(stream->_file, stream->_base, kSeekRead);
+        if (got > 0) {
+            if ((stream->_flag & _IORW) != 0) {
+                stream->_flag |= _IOREAD;
+            }
+            stream->_ptr = stream->_base;
+            stream->_cnt = got;
+        }
+    }
+#endif
+    return true;
+}
+
+bool skip_buffered(std::FILE* stream, std::int64_t count) {
+#ifdef _UCRT
+    static_cast<void>(stream);
+    static_cast<void>(count);
+    return false; // the Universal CRT's FILE is opaque
+#else
+    // msvcrt.dll's _getc_nolock is a macro over these fields: while _cnt
+    // bytes remain, it takes *_ptr++ and counts _cnt down. The same fields
+    // count free space while the stream writes.
+    if ((stream->_flag & _IOWRT) != 0 || count < 0 || count > stream->_cnt) {
+        return false;
+    }
+    stream->_ptr += count;
+    stream->_cnt -= static_cast<int>(count);
+    return true;
+#endif
+}
+
+// feof and ferror take the stream's lock, which here is held by the walk
+// already: taking it again is cheap.
+bool read_fell_short(std::FILE* stream) {
+    return std::feof(stream) != 0 || std::ferror(stream) != 0;
+}
+
+FileType file_type(std::FILE* stream) {
+    // A named pipe or a console answers with another type; their reads can
+    // block.
+    auto* const handle = handle_of(stream);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return FileType::unknown;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return FileType::other;
+    }
+    struct _stat64 status {};
+    if (_fstat64(_fileno(stream), &status) != 0) {
+        return FileType::unknown;
+    }
+    return (status.st_mode & _S_IFMT) == _S_IFREG ? FileType::regular
+                                                  : FileType::other;
+}
+
+bool file_length(std::FILE* stream, std::int64_t& length) {
+    const __int64 result = _filelengthi64(_fileno(stream));
+    if (result < 0) {
+        return false;
+    }
+    length = result;
+    return true;
+}
+
+bool read_from_file(std::FILE* stream, std::int64_t offset,
+                    std::span<std::uint8_t> bytes) {
+    auto* const handle = handle_of(stream);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // A read at an offset of its own, past the CRT's buffer. On a handle
+    // opened for synchronous I/O, as the CRT's are, ReadFile still moves the
+    // handle's file pointer to the end of what it read; the CRT's buffer
+    // stands for the bytes before that pointer, so it is put back.
+    const LARGE_INTEGER here{};
+    LARGE_INTEGER saved{};
+    if (SetFilePointerEx(handle, here, &saved, FILE_CURRENT) == FALSE) {
+        return false;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh =
+        static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const bool read =
+        ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got,
+                 &at) != FALSE &&
+        got == bytes.size();
+    const bool restored =
+        SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN) != FALSE;
+    return read && restored;
+}
+
+bool set_file_length(std::FILE* stream, std::int64_t length) {
+    return _chsize_s(_fileno(stream), length) == 0;
+}
+
+} // namespace platform

@@ -1,0 +1,184 @@
+// The text work: UTF-8 read sequence by sequence, turned into UTF-16 for a
+// Windows console, and names quoted as a shell reads them.
+#include "text/utf8_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A backslash alone in a name: a POSIX shell's escape, Windows' separator.
+#ifdef _WIN32
+const char* const kBackslashAlone = R"(a\b)";
+#else
+const char* const kBackslashAlone = R"('a\b')";
+#endif
+
+// Names come out as ls's shell-escape style writes them: bare when nothing
+// in them means anything to a shell, quoted otherwise, in the $'...' form
+// where they would forge a line or drive the terminal; two names never
+// look alike, and each pastes back into a shell as itself.
+TEST(ShownName, QuotedAsAShellReadsThem) {
+    struct Row {
+        std::string name;
+        std::string shown;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"proj1", "proj1"},
+             {"/work/proj-1/a_b.c,d=e@f+g%h^i:j",
+              "/work/proj-1/a_b.c,d=e@f+g%h^i:j"},
+             {"caf\xc3\xa9", "caf\xc3\xa9"},
+             // Blanks and the shell's own characters: '...'.
+             {"caf\xc3\xa9 and \xe2\x82\xac", "'caf\xc3\xa9 and \xe2\x82\xac'"},
+             {"a*b", "'a*b'"},
+             {"~x", "'~x'"},
+             {"$HOME", "'$HOME'"},
+             {R"(a\b)", kBackslashAlone},
+             // A quote: "..." where nothing else in it counts there, else
+             // each quote as '\''.
+             {"it's", R"("it's")"},
+             {R"(it's a \ name)", R"('it'\''s a \ name')"},
+             {"", "''"},
+             // Control characters and bytes that are not UTF-8: $'...'.
+             {"x\ny", R"($'x\ny')"},
+             {"tab\there", R"($'tab\there')"},
+             {"cr\r", R"($'cr\r')"},
+             {"bell\a", R"($'bell\a')"},
+             {"\x1b]0;title\x07", R"($'\e]0;title\a')"},
+             {"\x1b[2J", R"($'\e[2J')"},
+             {"\x01\x7f", R"($'\x01\x7f')"},
+             // C1 controls: U+009B (CSI) and U+0085 (NEL).
+             {"a\xc2\x9b"
+              "b\xc2\x85",
+              R"($'a\xc2\x9bb\xc2\x85')"},
+             // U+00A0 is the first character past C1: printable.
+             {"a\xc2\xa0"
+              "b",
+              "a\xc2\xa0"
+              "b"},
+             // Not UTF-8: Latin-1, an overlong slash, a lone continuation
+             // byte, a surrogate, a sequence cut short.
+             {"caf\xe9", R"($'caf\xe9')"},
+             {"\xc0\xaf", R"($'\xc0\xaf')"},
+             {"\x80", R"($'\x80')"},
+             {"\xed\xa0\x80", R"($'\xed\xa0\x80')"},
+             {"\xe2\x82", R"($'\xe2\x82')"},
+             // Once in $'...', quotes and backslashes are escaped too, and
+             // printable UTF-8 stays.
+             {"it's\n", R"($'it\'s\n')"},
+             {"a\\b\n", R"($'a\\b\n')"},
+             {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
+             // A name that reads like the quoted form of another is quoted
+             // itself: the two stay apart.
+             {R"($'a\nb')", R"('$'\''a\nb'\''')"},
+         }) {
+        EXPECT_EQ(text::shown_name(row.name), row.shown) << row.shown;
+    }
+    // In a message an option is always quoted.
+    EXPECT_EQ(text::quoted_name("--jsn"), "'--jsn'");
+    EXPECT_EQ(text::quoted_name("-\x1b[2J"), R"($'-\e[2J')");
+}
+
+// "x", the bytes, "y" in the shell's $'...' form, each byte of the bytes as
+// \xHH.
+std::string escaped_between(const std::string& bytes) {
+    std::string text = "$'x";
+    for (const char c : bytes) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        text += {'\\', 'x', digits[byte >> 4U], digits[byte & 0xFU]};
+    }
+    return text + "y'";
+}
+
+// Each first and last code point of every sequence length, the C1 controls,
+// the surrogates, U+10FFFF and one past, and forms that are not UTF-8, run
+// through the decoder and both of its users.
+TEST(Utf8Boundaries, DecodedQuotedAndTurnedIntoUtf16) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::uint32_t code_point; // kInvalid: not a valid sequence
+        bool control;             // shown escaped although valid
+        std::u16string utf16;     // of the bytes alone
+    };
+    constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+    const std::u16string r1 = u"\uFFFD";
+    const std::u16string r2 = r1 + r1;
+    const std::u16string r3 = r2 + r1;
+    const std::u16string r4 = r3 + r1;
+    for (const Row& row : std::vector<Row>{
+             {"last ASCII, DEL", "\x7f", 0x7F, true, u"\u007f"},
+             {"first of two bytes, C1", "\xc2\x80", 0x80, true, u"\u0080"},
+             {"last C1", "\xc2\x9f", 0x9F, true, u"\u009f"},
+             {"first past C1", "\xc2\xa0", 0xA0, false, u"\u00a0"},
+             {"last of two bytes", "\xdf\xbf", 0x7FF, false, u"\u07ff"},
+             {"overlong two", "\xc1\xbf", kInvalid, false, r2},
+             {"first of three", "\xe0\xa0\x80", 0x800, false, u"\u0800"},
+             {"overlong three", "\xe0\x9f\xbf", kInvalid, false, r3},
+             {"before the surrogates", "\xed\x9f\xbf", 0xD7FF, false,
+              u"\ud7ff"},
+             {"first surrogate", "\xed\xa0\x80", kInvalid, false, r3},
+             {"last surrogate", "\xed\xbf\xbf", kInvalid, false, r3},
+             {"past the surrogates", "\xee\x80\x80", 0xE000, false, u"\ue000"},
+             {"last of three", "\xef\xbf\xbf", 0xFFFF, false,
+              std::u16string(1, char16_t{0xFFFF})},
+             {"first of four", "\xf0\x90\x80\x80", 0x10000, false,
+              u"\U00010000"},
+             {"overlong four", "\xf0\x8f\xbf\xbf", kInvalid, false, r4},
+             {"a face", "\xf0\x9f\x98\x80", 0x1F600, false, u"\U0001F600"},
+             {"last code point", "\xf4\x8f\xbf\xbf", 0x10FFFF, false,
+              u"\U0010FFFF"},
+             {"one past the last", "\xf4\x90\x80\x80", kInvalid, false, r4},
+             {"lead of five", "\xf8\x90\x80\x80", kInvalid, false, r4},
+             {"lead without continuation", "\xc3\xc3", kInvalid, false, r2},
+             {"lone continuation", "\x80", kInvalid, false, r1},
+         }) {
+        SCOPED_TRACE(row.name);
+        std::uint32_t code_point = 0;
+        const std::size_t length =
+            text::utf8_sequence(row.bytes, code_point);
+        if (row.code_point == kInvalid) {
+            EXPECT_EQ(length, 0U);
+        } else {
+            EXPECT_EQ(length, row.bytes.size());
+            EXPECT_EQ(code_point, row.code_point);
+        }
+        const std::string name = "x" + row.bytes + "y";
+        EXPECT_EQ(text::shown_name(name),
+                  row.code_point == kInvalid || row.control
+                      ? escaped_between(row.bytes)
+                      : name);
+        EXPECT_TRUE(text::utf16_text(name) == u"x" + row.utf16 + u"y");
+    }
+}
+
+// --- text for a Windows console -------------------------------------------
+
+TEST(ConsoleText, Utf8BecomesUtf16) {
+    struct Row {
+        std::string text;
+        std::u16string wide;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"proj1: sound\n", u"proj1: sound\n"},
+             {"caf\xc3\xa9", u"caf\u00e9"},
+             {"\xcf\x80\xcf\x81\xce\xbf", u"\u03c0\u03c1\u03bf"},
+             {"\xe2\x82\xac", u"\u20ac"},
+             // Past U+FFFF: a surrogate pair.
+             {"\xf0\x9f\x93\x81", u"\U0001F4C1"},
+             // Bytes that are not UTF-8 show as U+FFFD, one each.
+             {"a\xffz", u"a\uFFFDz"},
+             {"\xc0\xaf", u"\uFFFD\uFFFD"},
+             {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+             {"\xe2\x82", u"\uFFFD\uFFFD"},
+         }) {
+        EXPECT_TRUE(text::utf16_text(row.text) == row.wide) << row.text;
+    }
+}
+
+} // namespace
