@@ -56,13 +56,19 @@ class RepairLock {
     bool in_use_ = false;
 };
 
-// What a RepairLock would find, found without keeping anything: locks held
-// elsewhere, read from the kernel's table of locks (/proc/locks) where it
-// has one and asked for otherwise (an flock taken and dropped at once, and
-// fcntl's locks only asked about); then, where the runner may take a lease,
-// the file open elsewhere, found by a write lease on `stream`'s read-only
-// descriptor, released at once (a program that opens the file in that
-// instant waits for microseconds).
+// What a RepairLock would find, found without keeping or taking anything
+// another program could notice:
+// - fcntl record locks held elsewhere, asked about (F_OFD_GETLK);
+// - where the runner may take a lease, the file open elsewhere, found by a
+//   write lease on `stream`'s read-only descriptor, released at once (a
+//   program that opens the file in that instant waits for microseconds).
+//   A lease granted tells that no other program has the file open, and so
+//   that none holds a lock on it: nothing more is asked;
+// - otherwise flocks held elsewhere, read from the kernel's table of locks
+//   (/proc/locks), again where it came in several reads and did not show
+//   the file, and where it cannot be read, asked for (an flock taken and
+//   dropped at once). The table hides the locks of processes in other pid
+//   namespaces.
 enum class InUse { no, locked, open };
 InUse in_use_by_another(std::FILE* stream);
 

@@ -9,10 +9,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/owners.hpp"
@@ -85,35 +87,58 @@ void release_lease(int descriptor) {
     static_cast<void>(fcntl(descriptor, F_SETLEASE, F_UNLCK));
 }
 
-// Whether the kernel's table of locks holds a lock of another process's
-// flock or fcntl kind on the file `status` describes: in the table, which
-// lists every lock as "N: KIND MODE TYPE PID MAJOR:MINOR:INODE START END",
-// device numbers in hexadecimal. Blocked waiters ("N: -> ...") and leases
-// are not locks. Sets `known` to whether the table could be read.
-bool locked_in_table(const struct stat& status, bool& known) {
-    const File table(std::fopen("/proc/locks", "r"));
-    known = table != nullptr;
-    if (!known) {
+// Whether another open file description holds an fcntl record lock of
+// either kind on any part of the file: asked, without taking anything.
+bool record_lock_held_elsewhere(int descriptor) {
+    struct flock lock = whole_file(F_WRLCK);
+    return fcntl(descriptor, kGetRecordLock, &lock) == 0 &&
+           lock.l_type != F_UNLCK;
+}
+
+// The kernel's table of locks, read once: its text, and in how many reads
+// it came. The kernel hands it out a page at a time and finds where the
+// next read goes on by counting entries, so a table of several pages that
+// changes between two reads can skip an entry.
+bool read_lock_table(std::string& text, int& reads) {
+    const Descriptor table(open("/proc/locks", O_RDONLY | O_CLOEXEC));
+    if (!table) {
         return false;
     }
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t got = read(table.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        ++reads;
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+// Whether the table, which lists every lock as "N: KIND MODE TYPE PID
+// MAJOR:MINOR:INODE START END" with device numbers in hexadecimal, holds
+// an flock on the file `status` describes. Blocked waiters ("N: -> ..."),
+// fcntl locks (asked for directly) and leases are not counted.
+bool flock_in_table(const std::string& text, const struct stat& status) {
     const unsigned file_major = major(status.st_dev);
     const unsigned file_minor = minor(status.st_dev);
     const auto file_inode = static_cast<unsigned long long>(status.st_ino);
-    std::array<char, 256> line{};
-    while (std::fgets(line.data(), static_cast<int>(line.size()),
-                      table.get()) != nullptr) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
         std::array<char, 16> kind{};
         unsigned lock_major = 0;
         unsigned lock_minor = 0;
         unsigned long long lock_inode = 0;
         // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
-        if (std::sscanf(line.data(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
                         kind.data(), &lock_major, &lock_minor,
-                        &lock_inode) != 4) {
-            continue;
-        }
-        const std::string_view name(kind.data());
-        if ((name == "FLOCK" || name == "POSIX" || name == "OFDLCK") &&
+                        &lock_inode) == 4 &&
+            std::string_view(kind.data()) == "FLOCK" &&
             lock_major == file_major && lock_minor == file_minor &&
             lock_inode == file_inode) {
             return true;
@@ -122,17 +147,39 @@ bool locked_in_table(const struct stat& status, bool& known) {
     return false;
 }
 
-// The old way to tell, where the table cannot be read: an flock taken and
-// dropped at once, and fcntl's locks asked about.
-bool locked_by_probe(int descriptor) {
+// A table that came in several reads is read again, at most this often in
+// all, while it does not show the file: each read skips an entry only when
+// others change meanwhile, so each further read makes a miss far rarer.
+constexpr int kTableReads = 3;
+
+// Whether another open file description holds an flock on the file, found
+// without taking one: from the kernel's table where it can be read, and
+// where it cannot (no /proc) by taking one without waiting and dropping it
+// at once.
+bool flock_held_elsewhere(int descriptor, const struct stat& status) {
+    bool table_read = false;
+    for (int tries = 0; tries < kTableReads; ++tries) {
+        std::string text;
+        int reads = 0;
+        if (!read_lock_table(text, reads)) {
+            break;
+        }
+        table_read = true;
+        if (flock_in_table(text, status)) {
+            return true;
+        }
+        if (reads <= 1) {
+            return false; // one read: the table as it stood at one moment
+        }
+    }
+    if (table_read) {
+        return false;
+    }
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         static_cast<void>(flock(descriptor, LOCK_UN));
-    } else if (held_elsewhere(errno)) {
-        return true;
+        return false;
     }
-    struct flock lock = whole_file(F_WRLCK);
-    return fcntl(descriptor, kGetRecordLock, &lock) == 0 &&
-           lock.l_type != F_UNLCK;
+    return held_elsewhere(errno);
 }
 
 } // namespace
@@ -180,14 +227,17 @@ InUse in_use_by_another(std::FILE* stream) {
     if (fstat(descriptor, &status) != 0) {
         return InUse::no;
     }
-    bool known = false;
-    const bool locked = locked_in_table(status, known);
-    if (known ? locked : locked_by_probe(descriptor)) {
+    if (record_lock_held_elsewhere(descriptor)) {
         return InUse::locked;
     }
     bool open_elsewhere = false;
     if (take_lease(descriptor, open_elsewhere)) {
         release_lease(descriptor);
+        // Nobody else has the file open, so nobody holds a lock on it.
+        return InUse::no;
+    }
+    if (flock_held_elsewhere(descriptor, status)) {
+        return InUse::locked;
     }
     return open_elsewhere ? InUse::open : InUse::no;
 }

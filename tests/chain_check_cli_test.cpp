@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chain_truncate/version.hpp"
@@ -308,6 +309,7 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
              {{"--json=yes", "p"}, "option '--json' doesn't allow an argument"},
              {{"--=x", "p"}, "unrecognized option '--=x'"},
              {{"-x", "p"}, "invalid option -- 'x'"},
+             {{"-xyz", "p"}, "invalid option -- 'x'"},
          }) {
         const Outcome outcome = run_check(row.arguments);
         EXPECT_EQ(outcome.status, 16);
@@ -532,6 +534,36 @@ TEST(Descriptors, AnotherUsersLinkAtTheEndOfADeepPath) {
 #endif
 }
 
+// The folders on the project's own path are bound by the kernel's count of
+// links, whether the path is opened whole or one name at a time: 40 links
+// of a folder to itself are followed, 41 are not.
+TEST(Descriptors, LinksOnTheProjectsPathAreCountedAsTheKernelCounts) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "d");
+    test_support::write_file(dir / "d" / "dir.ref", kRepairable);
+    fs::create_symlink(".", dir / "d" / "s");
+    for (const int links : {40, 41}) {
+        SCOPED_TRACE(std::to_string(links) + " links");
+        std::string project = utf8(dir / "d");
+        for (int i = 0; i < links; ++i) {
+            project += "/s";
+        }
+        const Outcome outcome = run_check({project});
+        EXPECT_EQ(outcome.out,
+                  project + ": " +
+                      (links == 40
+                           ? kWouldCut
+                           : std::string("cannot read dir.ref: Too many "
+                                         "levels of symbolic links")) +
+                      "\n");
+        EXPECT_EQ(outcome.status, links == 40 ? 1 : 8);
+    }
+#endif
+}
+
 // With standard input closed, descriptor 0 is free for the record file or a
 // folder on the way, short path or deep.
 TEST(Descriptors, StandardInputClosed) {
@@ -741,8 +773,7 @@ TEST_P(LockedFile, IsReportedInUseAndKeepsNoLockOfItsOwn) {
 #endif
 }
 
-// Without /proc there is no table of locks to read: chain_check asks for
-// them instead, and keeps none.
+// Without /proc, as with it: the kernel is asked, and nothing is kept.
 TEST_P(LockedFile, IsReportedInUseWithoutProc) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows programs are not held back by locks here";
@@ -827,6 +858,72 @@ TEST(LockedFile, OthersLocksNeverFailWhileItRuns) {
 #endif
 }
 
+#ifndef _WIN32
+// A fresh tmpfs mounted at `path`, a new folder, while the object lives.
+class Tmpfs {
+  public:
+    explicit Tmpfs(fs::path path) : path_(std::move(path)) {
+        fs::create_directory(path_);
+        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~Tmpfs() {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    Tmpfs(Tmpfs&&) = delete;
+    Tmpfs& operator=(Tmpfs&&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] int error() const { return error_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+#endif
+
+// A lock is this file's only when it is on this file's device: two fresh
+// file systems hand out the same inode numbers, and an flock on one's file
+// is not one on the other's, which another program merely has open.
+TEST(LockedFile, TheSameInodeOnAnotherFileSystemIsAnotherFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts are POSIX's";
+#else
+    const test_support::TempDir dir;
+    const Tmpfs locked_fs(dir / "locked");
+    const Tmpfs open_fs(dir / "open");
+    if (!locked_fs.mounted() || !open_fs.mounted()) {
+        GTEST_SKIP() << "this process may not mount a file system: "
+                     << std::strerror(locked_fs.error());
+    }
+    test_support::write_file(dir / "locked" / "dir.ref", kRepairable);
+    test_support::write_file(dir / "open" / "dir.ref", kRepairable);
+    struct stat locked {};
+    struct stat open {};
+    ASSERT_EQ(stat((dir / "locked" / "dir.ref").c_str(), &locked), 0);
+    ASSERT_EQ(stat((dir / "open" / "dir.ref").c_str(), &open), 0);
+    ASSERT_EQ(locked.st_ino, open.st_ino) << "the fixture needs one inode";
+    ASSERT_NE(locked.st_dev, open.st_dev);
+
+    const test_support::LockHolder lock(dir / "locked" / "dir.ref",
+                                        test_support::LockKind::flock_exclusive);
+    const test_support::LockHolder holder(
+        dir / "open" / "dir.ref", test_support::LockKind::open_read_only);
+    const std::string locked_project = utf8(dir / "locked");
+    const std::string open_project = utf8(dir / "open");
+    const Outcome outcome = run_check({locked_project, open_project});
+    EXPECT_EQ(outcome.out, locked_project + ": " + kLocked + "\n" +
+                               open_project +
+                               ": dir.ref is open in another program\n");
+    EXPECT_EQ(outcome.status, 8);
+#endif
+}
+
 // --- a file the repair could not write ------------------------------------
 
 // chain_check says what the repair could not do: a file it would cut or pad
@@ -837,40 +934,68 @@ TEST(ReadOnly, RunnerWhoMayNotWriteTheFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "permission bits are POSIX's";
 #else
+    struct Row {
+        const char* name;
+        test_support::bytes file;
+        std::string says; // after "<project>: "
+        int status;
+        const char* json; // the verdict and reason in its JSON line
+    };
+    // A chain of one link that ends in record 1, of which 100 - 64 bytes
+    // are there: padded to 128.
+    const test_support::bytes short_last =
+        test_support::record_bytes(100, {{0, 1}, {1, 0}});
+    const std::vector<Row> rows{
+        {"cut", kRepairable,
+         "would cut 1,000 bytes to 512, but dir.ref cannot be written: "
+         "Permission denied",
+         8, R"("verdict":"unreadable","reason":"read_only",)"},
+        {"pad", short_last,
+         "would pad 100 bytes to 128 with zeros, but dir.ref cannot be "
+         "written: Permission denied",
+         8, R"("verdict":"unreadable","reason":"read_only",)"},
+        {"sound", test_support::kRepaired,
+         "sound, 512 bytes: a chain of 2 links ends at record 7", 0,
+         R"("verdict":"sound","reason":null,)"},
+    };
     const test_support::TempDir dir;
-    fs::create_directory(dir / "cut");
-    test_support::write_file(dir / "cut" / "dir.ref", kRepairable);
-    fs::create_directory(dir / "sound");
-    test_support::write_file(dir / "sound" / "dir.ref",
-                             test_support::kRepaired);
     std::vector<std::string> as_runner;
     if (geteuid() == 0) {
         // root writes any file: the programs run as another user, whom the
         // files do not belong to.
         as_runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                      "--clear-groups", "--"};
-    } else {
-        fs::permissions(dir / "cut" / "dir.ref", fs::perms::owner_read);
     }
     const auto run_as_runner = [&as_runner](const fs::path& program,
-                                            const std::string& project) {
+                                            std::vector<std::string> args) {
         std::vector<std::string> argv = as_runner;
         const std::vector<std::string> command =
             test_support::program_command(program);
         argv.insert(argv.end(), command.begin(), command.end());
-        argv.push_back(project);
+        argv.insert(argv.end(), args.begin(), args.end());
         return test_support::run(argv, "", kTimeout);
     };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path project = dir / row.name;
+        fs::create_directory(project);
+        test_support::write_file(project / "dir.ref", row.file);
+        fs::permissions(project / "dir.ref",
+                        fs::perms::owner_read | fs::perms::group_read |
+                            fs::perms::others_read);
 
-    const test_support::RunResult check =
-        run_as_runner(g_program, utf8(dir / "cut"));
-    EXPECT_EQ(check.out, utf8(dir / "cut") +
-                             ": would cut 1,000 bytes to 512, but dir.ref "
-                             "cannot be written: Permission denied\n");
-    EXPECT_EQ(check.exit_status, 8);
-    EXPECT_EQ(run_as_runner(g_program, utf8(dir / "sound")).exit_status, 0);
-    EXPECT_EQ(run_as_runner(g_repair, utf8(dir / "cut")).exit_status, 0);
-    EXPECT_EQ(test_support::read_file(dir / "cut" / "dir.ref"), kRepairable);
+        const test_support::RunResult check =
+            run_as_runner(g_program, {utf8(project)});
+        EXPECT_EQ(check.out, utf8(project) + ": " + row.says + "\n");
+        EXPECT_EQ(check.exit_status, row.status);
+        const test_support::RunResult json =
+            run_as_runner(g_program, {"--json", utf8(project)});
+        EXPECT_NE(json.out.find(row.json), std::string::npos) << json.out;
+        EXPECT_EQ(json.exit_status, row.status);
+
+        EXPECT_EQ(run_as_runner(g_repair, {utf8(project)}).exit_status, 0);
+        EXPECT_EQ(test_support::read_file(project / "dir.ref"), row.file);
+    }
 #endif
 }
 

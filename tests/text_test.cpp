@@ -41,6 +41,9 @@ TEST(ShownName, QuotedAsAShellReadsThem) {
              // A quote: "..." where nothing else in it counts there, else
              // each quote as '\''.
              {"it's", R"("it's")"},
+             // ! and $ mean something inside "...": then '\'' for the quote.
+             {"it's!", R"('it'\''s!')"},
+             {"it's $x", R"('it'\''s $x')"},
              {R"(it's a \ name)", R"('it'\''s a \ name')"},
              {"", "''"},
              // Control characters and bytes that are not UTF-8: $'...'.

@@ -34,6 +34,10 @@ bool take(int descriptor, LockKind kind) {
         lock.l_start = 64;
         lock.l_len = 64;
         return fcntl(descriptor, F_SETLK, &lock) == 0;
+    case LockKind::ofd_write:
+        // Of the open file description, as a threaded program takes them.
+        lock.l_type = F_WRLCK;
+        return fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
     case LockKind::open_read_only:
     case LockKind::open_read_write:
         return true;

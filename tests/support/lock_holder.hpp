@@ -16,6 +16,7 @@ enum class LockKind {
     fcntl_read,           // fcntl(F_SETLK) with F_RDLCK over the whole file
     fcntl_write,          // fcntl(F_SETLK) with F_WRLCK over the whole file
     fcntl_write_record_1, // fcntl(F_SETLK) with F_WRLCK on record 1 alone
+    ofd_write,            // fcntl(F_OFD_SETLK) with F_WRLCK over the whole file
     // No lock at all:
     open_read_only,  // the file open for reading
     open_read_write, // the file open for reading and writing
@@ -36,6 +37,7 @@ inline constexpr LockCase kLockCases[] = {
     {"FcntlRead", LockKind::fcntl_read},
     {"FcntlWrite", LockKind::fcntl_write},
     {"FcntlWriteOnRecordOne", LockKind::fcntl_write_record_1},
+    {"OfdWrite", LockKind::ofd_write},
 };
 
 inline constexpr LockCase kOpenCases[] = {

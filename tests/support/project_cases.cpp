@@ -9,6 +9,8 @@
 #include <string>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -81,6 +83,27 @@ std::function<std::string(const fs::path&)> project_with(Make make) {
 // A regular file whose size promises more than it gives: Linux shows 4,096
 // bytes for it, and two can be read.
 const char* const kShortFile = "/sys/kernel/profiling";
+
+// The short file is the system's, one for every copy of this suite that runs
+// at the same time, and a program that has it open makes it "in use" to the
+// others' programs. A case that uses it holds it alone: the case takes a
+// lock of the tests' own, on a file in /tmp whatever TMPDIR says, and keeps
+// it until the test process ends, waiting while another test holds it.
+void use_short_file_alone() {
+#ifndef _WIN32
+    static const int held = [] {
+        const fs::path lock = "/tmp/chain_truncate-tests-short-file.lock";
+        const int descriptor =
+            open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                 0644);
+        if (descriptor < 0 || flock(descriptor, LOCK_EX) != 0) {
+            throw std::runtime_error("cannot lock " + lock.string());
+        }
+        return descriptor; // closed, and so unlocked, when the process ends
+    }();
+    static_cast<void>(held);
+#endif
+}
 #ifdef _WIN32
 const char* const kNoShortFile = "Windows has no such file";
 #else
@@ -112,6 +135,19 @@ void hard_link(const fs::path& file, const fs::path& name) {
         throw std::runtime_error("link failed");
     }
 #endif
+}
+
+// `record_file` as the first of `count` symbolic links in a row in `dir`,
+// each to the next and the last to `target`.
+void links_in_a_row(const fs::path& dir, const fs::path& record_file,
+                    int count, const fs::path& target) {
+    fs::path next = target;
+    for (int i = count - 1; i >= 1; --i) {
+        const fs::path link = dir / ("link" + std::to_string(i));
+        fs::create_symlink(next, link);
+        next = link;
+    }
+    fs::create_symlink(next, record_file);
 }
 
 // A socket's name in the file system, as a server that listens there
@@ -262,12 +298,27 @@ const std::vector<ProjectCase>& project_cases() {
         // missing file or a broken chain.
         {"ReadFailsAfterTheOpen", kNoShortFile,
          project_with([](const fs::path&, const fs::path& record_file) {
+             use_short_file_alone();
              fs::create_symlink(kShortFile, record_file);
          }),
          nullptr, "cannot read dir.ref", 8, "cannot_read"},
         {"LinkToItself", kNoLinks,
          project_with([](const fs::path&, const fs::path& record_file) {
              fs::create_symlink("dir.ref", record_file);
+         }),
+         nullptr, "cannot read dir.ref: Too many levels of symbolic links", 8,
+         "cannot_read"},
+        // As many links as the kernel follows for one path, and one more.
+        {"FortyLinksInARow", kNoLinks,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "target.ref", kRepairable);
+             links_in_a_row(dir, record_file, 40, dir / "target.ref");
+         }),
+         "target.ref", kWouldCut, 1, nullptr},
+        {"FortyOneLinksInARow", kNoLinks,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "target.ref", kRepairable);
+             links_in_a_row(dir, record_file, 41, dir / "target.ref");
          }),
          nullptr, "cannot read dir.ref: Too many levels of symbolic links", 8,
          "cannot_read"},
