@@ -410,8 +410,10 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     argv.push_back(project);
     const test_support::milliseconds deadline{300'000};
 
+    const auto started = std::chrono::steady_clock::now();
     const test_support::RunResult shown =
         test_support::run_with_terminal_stderr(argv, deadline);
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(shown.exit_status, 4);
     EXPECT_EQ(shown.out.rfind(project + ": left alone by the repair: ", 0), 0U)
         << shown.out;
@@ -420,13 +422,60 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     EXPECT_NE(shown.err.find(" followed, at most "), std::string::npos);
     EXPECT_NE(shown.err.find("% of the file's 1,048,576 records, "),
               std::string::npos);
-    // Cleared: blanks over the line, and back to its start.
-    const std::size_t last =
-        shown.err.find_last_not_of(' ', shown.err.size() - 2);
-    EXPECT_EQ(shown.err.back(), '\r');
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(shown.err[last], '\r') << "the line was not cleared";
+    // Each draw starts at the line's start; cleared at the end: blanks over
+    // all the line ever covered, and back to its start.
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at <= shown.err.size();) {
+        const std::size_t end = std::min(shown.err.find('\r', at),
+                                         shown.err.size());
+        pieces.push_back(shown.err.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_GE(pieces.size(), 4U) << shown.err;
+    EXPECT_EQ(pieces.back(), "") << "not back at the line's start";
+    const std::string& blanks = pieces[pieces.size() - 2];
+    EXPECT_EQ(blanks.find_first_not_of(' '), std::string::npos)
+        << "the line was not cleared: " << blanks;
+    for (std::size_t i = 1; i + 2 < pieces.size(); ++i) {
+        EXPECT_LE(pieces[i].size(), blanks.size()) << pieces[i];
+    }
     EXPECT_EQ(shown.err.find('\n'), std::string::npos);
+    // Redrawn a few times a second, not at every step of the walk: no more
+    // than five draws a second after the first second, and one to spare.
+    std::size_t draws = 0;
+    for (std::size_t at = shown.err.find("\r" + project + ": ");
+         at != std::string::npos;
+         at = shown.err.find("\r" + project + ": ", at + 1)) {
+        ++draws;
+    }
+    EXPECT_GE(draws, 1U);
+    EXPECT_LE(static_cast<double>(draws),
+              5.0 * std::chrono::duration<double>(took).count() + 1.0)
+        << draws << " draws";
+
+    // A walk of a few milliseconds, watched a few times on the way, shows
+    // nothing, and leaves nothing to clear.
+    constexpr std::int32_t kQuickRecords = 8 * 4096;
+    fs::create_directory(dir / "quick");
+    test_support::write_file(
+        dir / "quick" / "dir.ref",
+        test_support::record_bytes(
+            std::int64_t{kQuickRecords} * 64,
+            test_support::chain_in_file_order(kQuickRecords - 1, 0)));
+    std::vector<std::string> quick_argv =
+        test_support::program_command(g_program);
+    quick_argv.push_back(utf8(dir / "quick"));
+    const test_support::RunResult quick =
+        test_support::run_with_terminal_stderr(quick_argv, deadline);
+    EXPECT_EQ(quick.exit_status, 0);
+    EXPECT_EQ(quick.err, "");
+
+    // Standard error in a file: no progress there either.
+    const fs::path err_file = dir / "err.txt";
+    const Outcome in_file =
+        run_check({project}, "exec 2>'" + utf8(err_file) + "';");
+    EXPECT_EQ(in_file.status, 4);
+    EXPECT_EQ(test_support::read_file(err_file), test_support::bytes{});
 
     argv.insert(argv.end() - 1, "--no-progress");
     const test_support::RunResult quiet =

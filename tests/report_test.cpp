@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,33 @@ TEST(ReportLines, JsonEscapesNames) {
 }
 
 // A name holding a line end cannot forge a line of its own.
+// The progress line: counts as a user reads them, and a share that never
+// passes 100%, though a loop goes on past the number of records.
+TEST(ProgressLine, CountsLinksAndCapsTheShare) {
+    struct Row {
+        std::int64_t links;
+        std::int64_t records;
+        std::int64_t seconds;
+        std::string line;
+    };
+    for (const Row& row : std::vector<Row>{
+             {0, 0, 1, "p: 0 links followed, at most 0% of the file's 0 "
+                       "records, 1 s"},
+             {1, 3, 1, "p: 1 link followed, at most 33% of the file's 3 "
+                       "records, 1 s"},
+             {1'048'575, 1'048'576, 12,
+              "p: 1,048,575 links followed, at most 99% of the file's "
+              "1,048,576 records, 12 s"},
+             {4'000'000, 2'000'000, 3'600,
+              "p: 4,000,000 links followed, at most 100% of the file's "
+              "2,000,000 records, 3,600 s"},
+         }) {
+        EXPECT_EQ(chain::progress_line("p", row.links, row.records,
+                                       row.seconds),
+                  row.line);
+    }
+}
+
 TEST(ShownName, NameWithALineEndGivesExactlyOneLine) {
     ProjectReport report;
     report.project = "x: sound, 64 bytes: record 0 ends an empty chain\ny";
