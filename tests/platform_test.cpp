@@ -22,6 +22,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace {
@@ -228,6 +231,128 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
         }
         EXPECT_EQ(mapped, test_support::kRunsAreMapped);
     }
+}
+
+// --- a file cut short under the stream's window ---------------------------
+
+#ifndef _WIN32
+constexpr std::int64_t kCutFileSize = std::int64_t{1} << 20;
+constexpr std::size_t kCutRefill = 64 * 1024;
+// Where the file is cut: right where the third refill, the second copied
+// out of the window, begins, so that the copy faults on its very first
+// byte.
+constexpr std::int64_t kCutAt = 2 * kCutRefill;
+
+// Opens `path` as the walk reads it and reads two refills in file order,
+// the second out of the window where the stream maps one; checks that it
+// did.
+platform::File read_into_the_window(const std::filesystem::path& path) {
+    platform::OpenError error;
+    platform::File stream = platform::open_for_reading(path.native(), error);
+    if (!stream) {
+        ADD_FAILURE() << "cannot open " << path;
+        return stream;
+    }
+    std::vector<std::uint8_t> buffer(kCutRefill);
+    for (int refill = 0; refill < 2; ++refill) {
+        EXPECT_EQ(std::fread(buffer.data(), 1, buffer.size(), stream.get()),
+                  buffer.size());
+    }
+    EXPECT_EQ(buffer.back(), filler(kCutAt - 1));
+    EXPECT_EQ(test_support::mapped_here(path), test_support::kRunsAreMapped)
+        << "the window was not mapped where the stream maps one";
+    return stream;
+}
+#endif
+
+// Another program cuts the file under the window, in two files one after the
+// other: each read past the cut fails, the process goes on, and the second
+// fault is caught as the first was.
+TEST(RecordStream, ACutUnderTheWindowFailsTheReadEveryTime) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
+#else
+    const test_support::TempDir dir;
+    for (const char* name : {"first.ref", "second.ref"}) {
+        SCOPED_TRACE(name);
+        const auto path = dir / name;
+        test_support::write_file(path,
+                                 test_support::record_bytes(kCutFileSize, {}));
+        const platform::File stream = read_into_the_window(path);
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(truncate(path.c_str(), kCutAt), 0);
+
+        std::vector<std::uint8_t> buffer(kCutRefill);
+        EXPECT_EQ(std::fread(buffer.data(), 1, buffer.size(), stream.get()),
+                  0U);
+        EXPECT_TRUE(platform::read_fell_short(stream.get()));
+    }
+#endif
+}
+
+#ifndef _WIN32
+// A SIGBUS handler in front of the stream's: it puts the file back, whole,
+// before the stream's handler takes the fault, so that the file is as long
+// as before by the time the stream looks at its length again.
+struct sigaction g_streams_handler {};
+int g_restore_descriptor = -1;
+const std::uint8_t* g_restore_bytes = nullptr;
+volatile std::sig_atomic_t g_restored = 0;
+
+extern "C" void restore_then_pass_on(int signal, siginfo_t* info,
+                                     void* context) {
+    if (ftruncate(g_restore_descriptor, kCutFileSize) == 0 &&
+        pwrite(g_restore_descriptor, g_restore_bytes + kCutAt,
+               static_cast<std::size_t>(kCutFileSize - kCutAt),
+               kCutAt) == kCutFileSize - kCutAt) {
+        g_restored = 1;
+    }
+    g_streams_handler.sa_sigaction(signal, info, context);
+}
+#endif
+
+// A copy out of the window that faulted is not the file's, even when the
+// file is whole again by the time its length is looked at: the read fails
+// instead of handing on what the buffer held before.
+TEST(RecordStream, AFaultedCopyFailsThoughTheFileIsBackWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
+#else
+    if (!test_support::kRunsAreMapped) {
+        GTEST_SKIP() << "every refill is a read here: nothing is mapped";
+    }
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    const test_support::bytes whole =
+        test_support::record_bytes(kCutFileSize, {});
+    test_support::write_file(path, whole);
+    const platform::File stream = read_into_the_window(path);
+    ASSERT_TRUE(stream);
+
+    // The stream's handler is there once it has mapped a window.
+    struct sigaction ours {};
+    ours.sa_sigaction = restore_then_pass_on;
+    ours.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&ours.sa_mask);
+    ASSERT_EQ(sigaction(SIGBUS, &ours, &g_streams_handler), 0);
+    ASSERT_NE(g_streams_handler.sa_flags & SA_SIGINFO, 0)
+        << "the stream has no handler of its own";
+    g_restore_descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(g_restore_descriptor, 0);
+    g_restore_bytes = whole.data();
+    g_restored = 0;
+    ASSERT_EQ(truncate(path.c_str(), kCutAt), 0);
+
+    std::vector<std::uint8_t> buffer(kCutRefill);
+    const std::size_t got =
+        std::fread(buffer.data(), 1, buffer.size(), stream.get());
+    ASSERT_EQ(sigaction(SIGBUS, &g_streams_handler, nullptr), 0);
+    close(g_restore_descriptor);
+    EXPECT_EQ(g_restored, 1) << "the copy never faulted";
+    EXPECT_EQ(got, 0U);
+    EXPECT_TRUE(platform::read_fell_short(stream.get()));
+    EXPECT_EQ(test_support::read_file(path), whole);
+#endif
 }
 
 // --- text to a stream that is not a console -------------------------------

@@ -24,6 +24,7 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"
+#include "tests/support/child_process.hpp"
 #ifndef _WIN32
 #include "tests/support/file_cutter.hpp"
 #endif
@@ -387,6 +388,95 @@ TEST(LockedFile, ProgramOpeningTheFileBetweenWalkAndCutMakesTheRepairGiveUp) {
     expected[7 * 64 + 4] = 8;
     std::fill_n(expected.begin() + std::ptrdiff_t{8 * 64 + 4}, 4, 0);
     EXPECT_EQ(test_support::read_file(path), expected);
+#endif
+}
+
+// A break seen on one file's lease belongs to that file alone: the next
+// file the process repairs, which nobody opens, is cut.
+TEST(LockedFile, ABrokenLeaseOnOneFileIsNotTheNextOnes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is locked on Windows";
+#else
+    const test_support::TempDir dir;
+    const auto first = dir / "first.ref";
+    const auto second = dir / "second.ref";
+    test_support::write_file(first, test_support::kRepairable);
+    test_support::write_file(second, test_support::kRepairable);
+    pid_t opener = -1;
+    {
+        const platform::File stream(std::fopen(first.c_str(), "r+b"));
+        ASSERT_TRUE(stream);
+        const platform::RepairLock lock(stream.get());
+        ASSERT_FALSE(lock.in_use());
+        ASSERT_FALSE(lock.broken());
+        opener = fork();
+        if (opener == 0) {
+            // Waits in its open until the lease goes.
+            const int file = open(first.c_str(), O_RDONLY | O_CLOEXEC);
+            _exit(file >= 0 ? 0 : 1);
+        }
+        ASSERT_GT(opener, 0);
+        for (int i = 0; i < 5000 && !lock.broken(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(lock.broken()) << "the other program's open was not seen";
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(opener, &status, 0), opener);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const platform::File stream(std::fopen(second.c_str(), "r+b"));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(chain::truncate_after_chain(stream.get()), RepairResult::repaired);
+    EXPECT_EQ(test_support::read_file(second), test_support::kRepaired);
+#endif
+}
+
+// A program that starts to open the file during a long walk is seen at the
+// walk's next watch: the walk stops there, the file is left as it was, and
+// the program goes on at once instead of waiting for the walk's end.
+TEST(LockedFile, ProgramOpeningTheFileDuringTheWalkStopsItAtTheNextWatch) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nothing is locked on Windows";
+#else
+    constexpr std::int32_t kRecords = 16 * chain::kWatchInterval;
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    const bytes before = test_support::record_bytes(
+        std::int64_t{kRecords} * 64 + 100,
+        test_support::chain_in_file_order(kRecords - 1, 0));
+    test_support::write_file(path, before);
+    const platform::File stream(std::fopen(path.c_str(), "r+b"));
+    ASSERT_TRUE(stream);
+    constexpr int kOpenAtWatch = 2;
+    int watches = 0;
+    pid_t opener = -1;
+    const RepairResult result = chain::truncate_after_chain(
+        stream.get(), [&](std::int64_t, std::int64_t) {
+            if (++watches == kOpenAtWatch) {
+                opener = fork();
+                if (opener == 0) {
+                    // Waits in its open until the lease goes.
+                    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    _exit(file >= 0 ? 0 : 1);
+                }
+                // Asleep in its open: the kernel has signalled the break.
+                for (int i = 0; i < 5000 && opener > 0 &&
+                                test_support::process_state(opener) != 'S';
+                     ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+        });
+    ASSERT_GT(opener, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(opener, &status, 0), opener);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(watches, kOpenAtWatch) << "the walk went on past the break";
+    EXPECT_EQ(result, RepairResult::file_changed);
+    EXPECT_EQ(test_support::read_file(path), before);
 #endif
 }
 
