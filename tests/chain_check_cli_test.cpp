@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "chain_truncate/version.hpp"
@@ -40,6 +39,7 @@
 #include "tests/support/fifo_writer.hpp"
 #include "tests/support/looping_child.hpp"
 #include "tests/support/terminal.hpp"
+#include "tests/support/tmpfs.hpp"
 #endif
 
 namespace {
@@ -907,35 +907,6 @@ TEST(LockedFile, OthersLocksNeverFailWhileItRuns) {
 #endif
 }
 
-#ifndef _WIN32
-// A fresh tmpfs mounted at `path`, a new folder, while the object lives.
-class Tmpfs {
-  public:
-    explicit Tmpfs(fs::path path) : path_(std::move(path)) {
-        fs::create_directory(path_);
-        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~Tmpfs() {
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    Tmpfs(Tmpfs&&) = delete;
-    Tmpfs& operator=(Tmpfs&&) = delete;
-
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] int error() const { return error_; }
-
-  private:
-    fs::path path_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
-#endif
-
 // A lock is this file's only when it is on this file's device: two fresh
 // file systems hand out the same inode numbers, and an flock on one's file
 // is not one on the other's, which another program merely has open.
@@ -944,8 +915,8 @@ TEST(LockedFile, TheSameInodeOnAnotherFileSystemIsAnotherFile) {
     GTEST_SKIP() << "mounts are POSIX's";
 #else
     const test_support::TempDir dir;
-    const Tmpfs locked_fs(dir / "locked");
-    const Tmpfs open_fs(dir / "open");
+    const test_support::Tmpfs locked_fs(dir / "locked");
+    const test_support::Tmpfs open_fs(dir / "open");
     if (!locked_fs.mounted() || !open_fs.mounted()) {
         GTEST_SKIP() << "this process may not mount a file system: "
                      << std::strerror(locked_fs.error());

@@ -24,6 +24,12 @@
 #include "tests/support/project_cases.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "tests/support/tmpfs.hpp"
+#endif
+
 namespace {
 
 using test_support::kRepairable;
@@ -267,6 +273,172 @@ TEST(FailingCall, ClosingStandardOutputIsReported) {
     EXPECT_EQ(run.result.exit_status, 1 | 8);
     EXPECT_EQ(run.result.err, "chain_check: write error: Input/output error\n");
 }
+
+// --- the file swapped between its judging and its opening -----------------
+
+#ifndef _WIN32
+
+// What a name is swapped for while the program waits (strace holds it back
+// for a second) in the call that opens the file it has judged.
+enum class Swap {
+    renamed_over,   // another file renamed over dir.ref
+    fifo_renamed_in, // a FIFO renamed over it, which nobody writes to
+    same_inode_elsewhere, // a file of another file system with the same
+                          // inode number, bind-mounted over it
+};
+
+struct ReopenCase {
+    const char* name;
+    bool proc_hidden;
+    Swap swap;
+    // chain_check's line after "<project>: ", and its status.
+    std::string says;
+    int status;
+};
+void PrintTo(const ReopenCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const std::string kStale = "cannot read dir.ref: Stale file handle";
+
+class SwappedBeforeTheOpen : public testing::TestWithParam<ReopenCase> {};
+
+// The file judged is the file read: through its own descriptor where /proc
+// is mounted, whatever the name now holds; without /proc by the name, and
+// then only when it is the same file, on the same device, opened without
+// waiting for a FIFO's writer.
+TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
+    if (const char* reason = cannot_sweep()) {
+        GTEST_SKIP() << reason;
+    }
+    const ReopenCase& row = GetParam();
+    if (row.proc_hidden) {
+        if (const char* reason = test_support::cannot_hide_proc()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+    const test_support::TempDir dir;
+    // The project on a file system of its own, and a file of another with
+    // the same inode number, for the bind mount.
+    const test_support::Tmpfs project_fs(dir / "here");
+    const test_support::Tmpfs other_fs(dir / "there");
+    const bool mounted = project_fs.mounted() && other_fs.mounted();
+    if (row.swap == Swap::same_inode_elsewhere && !mounted) {
+        GTEST_SKIP() << "this process may not mount a file system: "
+                     << std::strerror(project_fs.error());
+    }
+    const fs::path base = mounted ? dir / "here" : dir.path();
+    const fs::path project = base / "project";
+    fs::create_directory(project);
+    test_support::write_file(project / "dir.ref", kRepairable);
+    const fs::path replacement = base / "replacement";
+    switch (row.swap) {
+    case Swap::renamed_over:
+        test_support::write_file(replacement, kRepaired);
+        break;
+    case Swap::fifo_renamed_in:
+        ASSERT_EQ(mkfifo(replacement.c_str(), 0600), 0);
+        break;
+    case Swap::same_inode_elsewhere: {
+        fs::create_directory(dir / "there" / "project");
+        test_support::write_file(dir / "there" / "project" / "dir.ref",
+                                 kRepaired);
+        struct stat here {};
+        struct stat there {};
+        ASSERT_EQ(stat((project / "dir.ref").c_str(), &here), 0);
+        ASSERT_EQ(stat((dir / "there" / "project" / "dir.ref").c_str(), &there),
+                  0);
+        ASSERT_EQ(here.st_ino, there.st_ino) << "the fixture needs one inode";
+        ASSERT_NE(here.st_dev, there.st_dev);
+        break;
+    }
+    }
+
+    // chain_check under strace with `options`, in a shell that first runs
+    // `setup`, with /proc hidden as the row says; the openat lines of its
+    // trace.
+    const auto run_traced = [&](const std::vector<std::string>& options,
+                                const std::string& setup,
+                                std::vector<std::string>& calls) {
+        std::vector<std::string> argv{utf8(kStrace), "-o",
+                                      utf8(dir / "trace")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {utf8(g_check), utf8(project)});
+        argv = test_support::in_shell(setup, argv);
+        if (row.proc_hidden) {
+            argv = test_support::without_proc(argv);
+        }
+        const test_support::RunResult result =
+            test_support::run(argv, "", kTimeout);
+        std::ifstream in(dir / "trace");
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("openat(") != std::string::npos) {
+                calls.push_back(line);
+            }
+        }
+        return result;
+    };
+    // The call to hold back: the open that follows the judging of dir.ref.
+    std::vector<std::string> undisturbed;
+    static_cast<void>(run_traced({"-e", "trace=openat"}, "", undisturbed));
+    const auto judging = std::find_if(
+        undisturbed.begin(), undisturbed.end(), [](const std::string& line) {
+            return line.find("\"dir.ref\"") != std::string::npos &&
+                   line.find("O_PATH") != std::string::npos;
+        });
+    ASSERT_NE(judging, undisturbed.end()) << "dir.ref was not judged";
+    const auto when = std::distance(undisturbed.begin(), judging) + 2;
+    ASSERT_LE(when, std::ssize(undisturbed)) << "nothing opened after";
+
+    // The swap a third of a second in, stamped with the time it was done.
+    const fs::path done = dir / "swapped";
+    std::string swap;
+    switch (row.swap) {
+    case Swap::renamed_over:
+    case Swap::fifo_renamed_in:
+        swap = "mv -f '" + utf8(replacement) + "' '" +
+               utf8(project / "dir.ref") + "'";
+        break;
+    case Swap::same_inode_elsewhere:
+        swap = "mount --bind '" + utf8(dir / "there" / "project" / "dir.ref") +
+               "' '" + utf8(project / "dir.ref") + "'";
+        break;
+    }
+    std::vector<std::string> lines;
+    const test_support::RunResult result = run_traced(
+        {"-ttt", "-T", "-e", "trace=openat", "-e",
+         "inject=openat:delay_enter=1000000:when=" + std::to_string(when)},
+        "(sleep 0.3 && " + swap + " && date +%s.%N >'" + utf8(done) + "') & ",
+        lines);
+    EXPECT_EQ(result.out, utf8(project) + ": " + row.says + "\n");
+    EXPECT_EQ(result.exit_status, row.status);
+
+    // The swap came after the judging and before the held-back open ran.
+    ASSERT_GE(std::ssize(lines), when);
+    const std::string& held = lines[static_cast<std::size_t>(when - 1)];
+    ASSERT_NE(held.find("(DELAYED)"), std::string::npos) << held;
+    std::ifstream stamp(done);
+    double swapped_at = 0;
+    ASSERT_TRUE(stamp >> swapped_at) << "the swap was not made";
+    const double judged_at =
+        std::stod(lines[static_cast<std::size_t>(when - 2)]);
+    const double held_at = std::stod(held);
+    EXPECT_GT(swapped_at, judged_at);
+    EXPECT_LT(swapped_at, held_at + 1.0) << "the swap came after the open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwappedBeforeTheOpen,
+    testing::Values(
+        ReopenCase{"RenamedOver", false, Swap::renamed_over, kWouldCut, 1},
+        ReopenCase{"RenamedOverWithoutProc", true, Swap::renamed_over, kStale,
+                   8},
+        ReopenCase{"FifoRenamedInWithoutProc", true, Swap::fifo_renamed_in,
+                   kStale, 8},
+        ReopenCase{"SameInodeElsewhereWithoutProc", true,
+                   Swap::same_inode_elsewhere, kStale, 8}),
+    test_support::CaseName());
+#endif
 
 } // namespace
 
