@@ -61,8 +61,14 @@ Reason reason_of(platform::OpenFailure failure) {
         return Reason::not_regular;
     case platform::OpenFailure::foreign_link:
         return Reason::foreign_link;
+    case platform::OpenFailure::foreign_folder_link:
+        return Reason::foreign_folder_link;
     case platform::OpenFailure::foreign_hard_link:
         return Reason::foreign_hard_link;
+    case platform::OpenFailure::shared_hard_link:
+        return Reason::shared_hard_link;
+    case platform::OpenFailure::in_use:
+        return Reason::open_elsewhere;
     case platform::OpenFailure::none:
     case platform::OpenFailure::cannot_open:
         break;
@@ -88,7 +94,9 @@ const char* reason_name(Reason reason) {
     case Reason::not_regular:
         return "not_regular";
     case Reason::foreign_link:
+    case Reason::foreign_folder_link:
     case Reason::foreign_hard_link:
+    case Reason::shared_hard_link:
         return "foreign_link";
     case Reason::in_use:
     case Reason::open_elsewhere:
@@ -221,8 +229,13 @@ std::string reason_words(const ProjectReport& report) {
         return "dir.ref is not a regular file";
     case Reason::foreign_link:
         return "dir.ref is a symbolic link of another user's, not followed";
+    case Reason::foreign_folder_link:
+        return "a folder on the way to dir.ref is a symbolic link of another "
+               "user's, not followed";
     case Reason::foreign_hard_link:
         return "dir.ref is another user's file linked into this folder";
+    case Reason::shared_hard_link:
+        return "dir.ref has another name, and others may write its folder";
     case Reason::in_use:
         return "dir.ref is locked by another program";
     case Reason::open_elsewhere:

@@ -40,7 +40,9 @@ enum class Reason {
     missing,
     not_regular,
     foreign_link,      // a symbolic link that the repair would not follow
+    foreign_folder_link, // the same, for a folder on the way to the file
     foreign_hard_link, // another user's file linked into the folder
+    shared_hard_link,  // a file of several names in a folder others write
     in_use,            // another program holds a lock on the file
     open_elsewhere,    // another program has the file open or mapped
     read_only,         // would be cut or padded, but cannot be written

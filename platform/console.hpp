@@ -39,4 +39,9 @@ inline constexpr const char* kHelpSwitch = nullptr;
 // program that promises its exit status calls this first.
 void survive_write_failures();
 
+// The second half of that alone: a write past the file-size limit fails
+// with EFBIG instead of ending the process by SIGXFSZ, while a write to a
+// closed pipe still ends it quietly, as a filter in a pipeline ends.
+void survive_file_size_limit();
+
 } // namespace platform

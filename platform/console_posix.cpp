@@ -22,6 +22,10 @@ bool is_terminal(std::FILE* stream) {
 
 void survive_write_failures() {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    survive_file_size_limit();
+}
+
+void survive_file_size_limit() {
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 

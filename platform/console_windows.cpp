@@ -37,6 +37,10 @@ bool write_text(std::FILE* stream, std::string_view text) {
            written == wide.size();
 }
 
+void survive_file_size_limit() {
+    // Windows has no signal for it.
+}
+
 void survive_write_failures() {
     // A failed write or length change already comes back as an error here.
 }

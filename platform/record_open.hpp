@@ -16,9 +16,13 @@ enum class OpenFailure {
     none,
     missing,           // no such file, or no such folder on the way
     not_regular,       // a folder, FIFO, socket, device...: never opened
-    foreign_link,      // a symbolic link that is not followed (see below)
-    foreign_hard_link, // another user's file linked into this folder
-    cannot_open,       // no access, or anything else the system refused
+    foreign_link,        // a symbolic link that is not followed (see below)
+    foreign_folder_link, // the same, for a folder on the way to the file
+    foreign_hard_link,   // another user's file linked into this folder
+    shared_hard_link,    // a file of several names in a folder others write
+    in_use,              // another program's lease, which the open would
+                         // have waited for
+    cannot_open,         // no access, or anything else the system refused
 };
 // Where the user's slip behind a missing file is plain (POSIX).
 enum class MissingHint {
@@ -39,25 +43,33 @@ struct OpenError {
 // never creates one. A path of any length is opened, however deep the
 // folder. Returns null and fills `error` when no stream is given.
 //
-// POSIX: every name is resolved once, relative to a descriptor of the
-// folder before it, and what is opened is what was judged:
-// - The project folder is opened once, its folders on the way followed as
-//   always. Every later look goes through descriptors, never the name again.
-// - Each symbolic link met from the record file's name to the file itself
-//   is followed only when it belongs to the user running the program or to
-//   the owner of the file it finally leads to, as Linux does for links in
-//   shared folders (fs.protected_symlinks); a link's owner and target are
-//   read from a descriptor of the link itself, and at most 40 links are
-//   followed.
+// POSIX: every name of the path is resolved once, relative to a
+// descriptor of the folder before it, starting from the root or the
+// current folder, and what is opened is what was judged:
+// - Each symbolic link met anywhere on the path, the project folder's own
+//   name and every folder above it included, is followed only when it
+//   belongs to root, to the user running the program, or to the owner of
+//   what it leads to (the folder it names, or the file it finally leads
+//   to), as Linux does for links in shared folders (fs.protected_symlinks).
+//   A link's owner and target are read from a descriptor of the link
+//   itself, and at most 40 links are followed in all.
 // - The file is judged from a descriptor that gives no access to it
 //   (O_PATH): anything but a regular file is refused before it is opened at
 //   all, so a FIFO's writer is not released and a device is not touched.
-//   A file with more than one name that does not belong to the owner of the
-//   folder its name stands in is refused as linked in from elsewhere, the
-//   runner's own file too.
-// - The stream is then opened from that same descriptor (/proc/self/fd), or
-//   where /proc is not mounted by the name without following a link, and
-//   then only when it is still the file that was judged.
+//   A file with more than one name is refused when it does not belong to
+//   the owner of the folder its name stands in (linked in from elsewhere,
+//   the runner's own file too), or when others may write that folder
+//   (group or other write bit, or the sticky bit), where anyone could have
+//   made the name.
+// - The stream is then opened from that same descriptor (/proc/self/fd);
+//   where /proc is not mounted, from the file system's handle of the file
+//   (open_by_handle_at, for a runner with CAP_DAC_READ_SEARCH such as
+//   root); otherwise by the name without following a link, and then only
+//   when it is still the file that was judged. That last open does not
+//   wait, but a FIFO renamed in between is opened for that instant, and
+//   its waiting writer released.
+// - Nothing waits: a lease that another program holds on the file, which
+//   the open would break and wait for, ends the open at once as in_use.
 // Windows: the path is opened as given, links followed.
 File open_for_update(const path_string& path, OpenError& error);
 File open_for_reading(const path_string& path, OpenError& error);

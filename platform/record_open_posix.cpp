@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -51,51 +52,6 @@ OpenError failed_to_reach(int system_error = errno) {
                       ? OpenFailure::missing
                       : OpenFailure::cannot_open,
                   system_error);
-}
-
-// Opens the folder `path` one name at a time, each relative to the folder
-// before it, so that no call sees more than one name: the system then
-// resolves "..", symbolic links and permissions exactly as it would for the
-// whole path.
-Descriptor open_folder_by_parts(std::string_view path) {
-    Descriptor folder;
-    if (!path.empty() && path.front() == '/') {
-        folder.reset(open("/", kFolderFlags));
-        if (!folder) {
-            return {};
-        }
-    }
-    for (;;) {
-        while (!path.empty() && path.front() == '/') {
-            path.remove_prefix(1);
-        }
-        if (path.empty()) {
-            return folder ? std::move(folder)
-                          : Descriptor(open(".", kFolderFlags));
-        }
-        const std::size_t end = std::min(path.find('/'), path.size());
-        const std::string name(path.substr(0, end));
-        Descriptor next(openat(folder ? folder.get() : AT_FDCWD, name.c_str(),
-                               kFolderFlags));
-        if (!next) {
-            return {};
-        }
-        folder = std::move(next);
-        path.remove_prefix(end);
-    }
-}
-
-// The project folder: all of `path` up to its last separator, which the
-// record file's path always has. Folders on the way are followed.
-Descriptor open_project_folder(std::string_view path, std::string& name) {
-    const std::size_t last = path.rfind('/');
-    name = std::string(path.substr(last + 1));
-    const std::string folder(last == 0 ? "/" : path.substr(0, last));
-    Descriptor opened(open(folder.c_str(), kFolderFlags));
-    if (opened || errno != ENAMETOOLONG) {
-        return opened;
-    }
-    return open_folder_by_parts(folder);
 }
 
 // The file reached from `name` in `folder`, judged before it is opened.
@@ -155,34 +111,98 @@ bool name_in_other_case(int folder, const std::string& name,
     return false;
 }
 
-// Follows `name` from `folder` name by name, every symbolic link met read
-// from a descriptor of the link itself, and judges where it leads: the
-// links' owners against the runner and the file's owner, the file's type,
-// and a file of several names against the owner of its folder.
-OpenError judge(Descriptor folder, std::string name, Judged& judged) {
-    std::vector<uid_t> link_owners;
-    std::vector<std::string> rest{std::move(name)}; // names to go, last first
+// One step of the walk along a path: a name to look up, or, once the names
+// of a link's target have all been looked up, the check of that link's
+// owner against the owner of what it led to.
+struct Step {
+    std::string name;
+    bool record_name = false; // the record file's own name, the path's last
+    bool link_check = false;
+    uid_t link_owner = 0;
+};
+
+// Whether a symbolic link that `link_owner` made is followed by the runner
+// to what `target_owner` owns: a link of root's, of the runner's own, or of
+// the owner of what it leads to. Anyone else's link could lead the runner
+// where its maker may not go.
+bool follows(uid_t link_owner, uid_t target_owner) {
+    return link_owner == 0 || link_owner == geteuid() ||
+           link_owner == target_owner;
+}
+
+// The names of `path`, last first, as a walk takes them off the end.
+void push_names(std::vector<Step>& steps, std::string_view path,
+                bool record_name_last) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        Step step;
+        step.name = std::move(*name);
+        step.record_name = record_name_last && name == names.rbegin();
+        steps.push_back(std::move(step));
+    }
+}
+
+// Walks `path` name by name from one descriptor, every symbolic link met
+// read from a descriptor of the link itself, and judges where it leads:
+// each link's owner against the runner and the owner of what the link led
+// to, a folder on the way or the file; the file's type; and a file of
+// several names against its folder.
+OpenError judge(std::string_view path, Judged& judged) {
+    Descriptor folder(open(!path.empty() && path.front() == '/' ? "/" : ".",
+                           kFolderFlags));
+    if (!folder) {
+        return failed_to_reach();
+    }
+    std::vector<Step> rest; // the steps to go, last first
+    push_names(rest, path, true);
+    auto names_left = std::ssize(rest);
+    int links = 0;
+    int record_links = 0;   // links met from the record file's name on
+    bool at_record = false; // its name has been taken
+    std::string record_name;
     for (;;) {
-        std::string here = std::move(rest.back());
+        Step step = std::move(rest.back());
         rest.pop_back();
+        if (step.link_check) {
+            // The link's target is looked up: the folder it led to.
+            struct stat reached {};
+            if (fstat(folder.get(), &reached) != 0) {
+                return failed(OpenFailure::cannot_open);
+            }
+            if (!follows(step.link_owner, reached.st_uid)) {
+                return failed(OpenFailure::foreign_folder_link, EPERM);
+            }
+            continue;
+        }
+        --names_left;
+        if (step.record_name) {
+            at_record = true;
+            record_name = step.name;
+        }
+        const bool last = names_left == 0;
+        std::string here = std::move(step.name);
         if (here.empty() || here == ".") {
-            if (rest.empty()) {
-                // The folder itself is what the path names.
-                here.assign(1, '.');
-            } else {
+            if (!last) {
                 continue;
             }
+            // The folder itself is what the path names.
+            here.assign(1, '.');
         }
         Descriptor opened(openat(folder.get(), here.c_str(), kJudgeFlags));
         struct stat status {};
         if (!opened) {
             OpenError error = failed_to_reach();
-            if (error.failure == OpenFailure::missing && errno == ENOENT) {
-                if (!link_owners.empty()) {
+            if (error.failure == OpenFailure::missing && errno == ENOENT &&
+                at_record) {
+                if (record_links > 0) {
                     error.hint = MissingHint::dangling_link;
-                } else if (rest.empty() &&
-                           name_in_other_case(folder.get(), here,
-                                              error.other_name)) {
+                } else if (last && name_in_other_case(folder.get(), here,
+                                                      error.other_name)) {
                     error.hint = MissingHint::case_differs;
                 }
             }
@@ -193,13 +213,18 @@ OpenError judge(Descriptor folder, std::string name, Judged& judged) {
         }
         if (S_ISLNK(status.st_mode)) {
             std::string target;
-            if (std::ssize(link_owners) == kMaxLinks) {
+            if (links == kMaxLinks) {
                 return failed(OpenFailure::cannot_open, ELOOP);
             }
             if (!read_link_target(opened.get(), target)) {
                 return failed(OpenFailure::cannot_open);
             }
-            link_owners.push_back(status.st_uid);
+            ++links;
+            record_links += at_record ? 1 : 0;
+            Step check;
+            check.link_check = true;
+            check.link_owner = status.st_uid;
+            rest.push_back(std::move(check));
             if (!target.empty() && target.front() == '/') {
                 folder.reset(open("/", kFolderFlags));
                 if (!folder) {
@@ -207,29 +232,24 @@ OpenError judge(Descriptor folder, std::string name, Judged& judged) {
                 }
             }
             // The target's names, in front of what was left.
-            std::vector<std::string> names;
-            for (std::size_t start = 0; start <= target.size();) {
-                const std::size_t end =
-                    std::min(target.find('/', start), target.size());
-                names.push_back(target.substr(start, end - start));
-                start = end + 1;
-            }
-            rest.insert(rest.end(), names.rbegin(), names.rend());
+            const auto before = std::ssize(rest);
+            push_names(rest, target, false);
+            names_left += std::ssize(rest) - before;
             continue;
         }
-        if (!rest.empty()) {
+        if (!last) {
             if (!S_ISDIR(status.st_mode)) {
                 return failed_to_reach(ENOTDIR);
             }
             folder = std::move(opened);
             continue;
         }
-        const uid_t runner = geteuid();
-        if (std::any_of(link_owners.begin(), link_owners.end(),
-                        [&](uid_t owner) {
-                            return owner != runner && owner != status.st_uid;
-                        })) {
-            return failed(OpenFailure::foreign_link, EPERM);
+        // The file: every link still to be checked led to it.
+        for (const Step& pending : rest) {
+            if (pending.link_check &&
+                !follows(pending.link_owner, status.st_uid)) {
+                return failed(OpenFailure::foreign_link, EPERM);
+            }
         }
         if (!S_ISREG(status.st_mode)) {
             return failed(OpenFailure::not_regular, 0);
@@ -238,8 +258,15 @@ OpenError judge(Descriptor folder, std::string name, Judged& judged) {
         if (fstat(folder.get(), &folder_status) != 0) {
             return failed(OpenFailure::cannot_open);
         }
-        if (status.st_nlink > 1 && status.st_uid != folder_status.st_uid) {
-            return failed(OpenFailure::foreign_hard_link, EPERM);
+        // Another name of the file may have been made by anyone who may
+        // write a folder it stands in: refused where that is someone else.
+        if (status.st_nlink > 1) {
+            if (status.st_uid != folder_status.st_uid) {
+                return failed(OpenFailure::foreign_hard_link, EPERM);
+            }
+            if ((folder_status.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) {
+                return failed(OpenFailure::shared_hard_link, EPERM);
+            }
         }
         judged.file = std::move(opened);
         judged.folder = std::move(folder);
@@ -260,23 +287,82 @@ bool proc_is_mounted() {
     return stat("/proc/self/fd", &status) == 0;
 }
 
+// Opens the file that `judged` stands for from the handle the file system
+// gives it, where the runner may (CAP_DAC_READ_SEARCH, which root has):
+// that is the judged file itself, whatever its names have become. -1 with
+// errno set otherwise.
+int open_by_handle(const Judged& judged, int flags) {
+#ifdef MAX_HANDLE_SZ
+    // A file_handle ends in its bytes, of a length it gives itself.
+    alignas(file_handle)
+        std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ>
+            storage{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto* const handle = reinterpret_cast<file_handle*>(storage.data());
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (name_to_handle_at(judged.file.get(), "", handle, &mount_id,
+                          AT_EMPTY_PATH) != 0) {
+        return -1;
+    }
+    // The handle is read on the file system of the descriptor it is given,
+    // which may not be one of O_PATH: the folder's, opened for reading,
+    // and only when it is the file's own file system (a file mounted over
+    // the name lies on another).
+    struct stat folder_status {};
+    if (fstat(judged.folder.get(), &folder_status) != 0) {
+        return -1;
+    }
+    if (folder_status.st_dev != judged.status.st_dev) {
+        errno = EXDEV;
+        return -1;
+    }
+    const Descriptor mount(openat(judged.folder.get(), ".",
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!mount) {
+        return -1;
+    }
+    return open_by_handle_at(mount.get(), handle, flags);
+#else
+    static_cast<void>(judged);
+    static_cast<void>(flags);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 // Opens the file that `judged` stands for with `flags`, never anything
-// else: through its descriptor where /proc is mounted; by its name, with no
-// link followed, no FIFO waited for, and then only when it is the same file.
+// else: through its descriptor where /proc is mounted, or else from its
+// handle where the runner may; otherwise by its name, with no link
+// followed, and then only when it is the same file. Nothing waits in the
+// open: not for a FIFO's writer, nor for another program's lease, which
+// comes back as EWOULDBLOCK.
 Descriptor reopen(const Judged& judged, int flags) {
-    flags |= O_CLOEXEC | O_NOCTTY;
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    Descriptor opened;
     if (proc_is_mounted()) {
-        return Descriptor(open(proc_path(judged.file.get()).c_str(), flags));
+        opened.reset(open(proc_path(judged.file.get()).c_str(), flags));
+    } else {
+        opened.reset(open_by_handle(judged, flags));
+        if (!opened && (errno == EPERM || errno == EACCES || errno == EXDEV ||
+                        errno == ENOSYS || errno == EOPNOTSUPP ||
+                        errno == EINVAL)) {
+            // The name, which a FIFO or a device swapped in meanwhile would
+            // answer to: opened without waiting, then refused.
+            opened.reset(openat(judged.folder.get(), judged.name.c_str(),
+                                flags | O_NOFOLLOW));
+            struct stat status {};
+            if (opened && fstat(opened.get(), &status) != 0) {
+                return {};
+            }
+            if (opened && (status.st_dev != judged.status.st_dev ||
+                           status.st_ino != judged.status.st_ino)) {
+                errno = ESTALE; // replaced since it was judged
+                return {};
+            }
+        }
     }
-    Descriptor opened(openat(judged.folder.get(), judged.name.c_str(),
-                             flags | O_NOFOLLOW | O_NONBLOCK));
-    struct stat status {};
-    if (!opened || fstat(opened.get(), &status) != 0) {
-        return {};
-    }
-    if (status.st_dev != judged.status.st_dev ||
-        status.st_ino != judged.status.st_ino) {
-        errno = ESTALE; // replaced since it was judged
+    if (!opened) {
         return {};
     }
     const int now = fcntl(opened.get(), F_GETFL);
@@ -288,29 +374,26 @@ Descriptor reopen(const Judged& judged, int flags) {
 
 // Judges the record file at `path` and opens it with `flags`.
 Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
-    std::string name;
-    Descriptor folder = open_project_folder(path, name);
-    if (!folder) {
-        error = failed_to_reach();
+    Judged judged;
+    error = judge(path, judged);
+    if (error.failure != OpenFailure::none) {
         // A project that is itself a file named like the record file: the
         // argument was the record file, not its folder.
         const std::string project = path.substr(0, path.rfind('/'));
+        const std::string name = path.substr(path.rfind('/') + 1);
         struct stat status {};
-        if (errno == ENOTDIR && !project.empty() &&
+        if (error.system_error == ENOTDIR && !project.empty() &&
             project.substr(project.rfind('/') + 1) == name &&
             stat(project.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             error.hint = MissingHint::record_file_given;
         }
         return {};
     }
-    Judged judged;
-    error = judge(std::move(folder), std::move(name), judged);
-    if (error.failure != OpenFailure::none) {
-        return {};
-    }
     Descriptor opened = reopen(judged, flags);
     if (!opened) {
-        error = failed(OpenFailure::cannot_open);
+        // A lease another program holds, which the open would wait for.
+        error = failed(errno == EWOULDBLOCK ? OpenFailure::in_use
+                                            : OpenFailure::cannot_open);
     }
     return opened;
 }
@@ -343,6 +426,16 @@ File open_for_reading(const path_string& path, OpenError& error) {
 
 bool writable(std::FILE* stream, int& system_error) {
     const int descriptor = fileno(stream);
+    // access(2) on the file itself, with or without /proc: its mode bits,
+    // its ACL, and the mount's read-only flag, as they apply to the runner.
+    if (faccessat(descriptor, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        system_error = errno;
+        return false;
+    }
+    // A kernel before Linux 5.8 asks by a name.
     if (proc_is_mounted()) {
         // access(2) follows the magic link to the file itself, and answers
         // for the mount's read-only flag too.

@@ -213,6 +213,9 @@ class Progress {
 } // namespace
 
 int program::run(const arguments& args) {
+    // A report that cannot be written is told by status 8, past the
+    // file-size limit too.
+    platform::survive_file_size_limit();
     bool json = false;
     bool quiet = false;
     bool progress = true;

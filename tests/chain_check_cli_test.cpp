@@ -778,6 +778,12 @@ TEST(WriteError, IsReportedWithBitEight) {
         EXPECT_EQ(result.err,
                   "chain_check: write error: No space left on device\n");
     }
+    // A file past the file-size limit: the write fails, and is told so,
+    // instead of SIGXFSZ ending the program.
+    const Outcome limited = run_check(
+        {utf8(dir.path())}, "ulimit -f 0 && exec >'" + utf8(dir / "out") + "' &&");
+    EXPECT_EQ(limited.status, 1 | 8);
+    EXPECT_EQ(limited.err, "chain_check: write error: File too large\n");
 #endif
 }
 

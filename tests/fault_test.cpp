@@ -287,9 +287,16 @@ enum class Swap {
                           // inode number, bind-mounted over it
 };
 
+// Who runs chain_check: the test's own user; root, who reopens the judged
+// file from its handle where /proc is missing; or a user who may not, and
+// so reopens it by name ("nobody" where the test runs as root, else the
+// test's own user).
+enum class Runner { self, root, without_handles };
+
 struct ReopenCase {
     const char* name;
     bool proc_hidden;
+    Runner runner;
     Swap swap;
     // chain_check's line after "<project>: ", and its status.
     std::string says;
@@ -312,6 +319,9 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
         GTEST_SKIP() << reason;
     }
     const ReopenCase& row = GetParam();
+    if (row.runner == Runner::root && geteuid() != 0) {
+        GTEST_SKIP() << "not root, so the file cannot be opened by handle";
+    }
     if (row.proc_hidden) {
         if (const char* reason = test_support::cannot_hide_proc()) {
             GTEST_SKIP() << reason;
@@ -337,7 +347,7 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
         test_support::write_file(replacement, kRepaired);
         break;
     case Swap::fifo_renamed_in:
-        ASSERT_EQ(mkfifo(replacement.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(replacement.c_str(), 0644), 0);
         break;
     case Swap::same_inode_elsewhere: {
         fs::create_directory(dir / "there" / "project");
@@ -354,14 +364,22 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
     }
     }
 
+    // Where the runner may write its trace.
+    fs::create_directory(dir / "out");
+    fs::permissions(dir / "out", fs::perms::all);
+    const fs::path trace = dir / "out" / "trace";
     // chain_check under strace with `options`, in a shell that first runs
     // `setup`, with /proc hidden as the row says; the openat lines of its
     // trace.
     const auto run_traced = [&](const std::vector<std::string>& options,
                                 const std::string& setup,
                                 std::vector<std::string>& calls) {
-        std::vector<std::string> argv{utf8(kStrace), "-o",
-                                      utf8(dir / "trace")};
+        std::vector<std::string> argv;
+        if (row.runner == Runner::without_handles && geteuid() == 0) {
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", "--"};
+        }
+        argv.insert(argv.end(), {utf8(kStrace), "-o", utf8(trace)});
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {utf8(g_check), utf8(project)});
         argv = test_support::in_shell(setup, argv);
@@ -370,7 +388,7 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
         }
         const test_support::RunResult result =
             test_support::run(argv, "", kTimeout);
-        std::ifstream in(dir / "trace");
+        std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
             if (line.find("openat(") != std::string::npos) {
                 calls.push_back(line);
@@ -430,13 +448,21 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
 INSTANTIATE_TEST_SUITE_P(
     Swaps, SwappedBeforeTheOpen,
     testing::Values(
-        ReopenCase{"RenamedOver", false, Swap::renamed_over, kWouldCut, 1},
-        ReopenCase{"RenamedOverWithoutProc", true, Swap::renamed_over, kStale,
-                   8},
-        ReopenCase{"FifoRenamedInWithoutProc", true, Swap::fifo_renamed_in,
-                   kStale, 8},
-        ReopenCase{"SameInodeElsewhereWithoutProc", true,
-                   Swap::same_inode_elsewhere, kStale, 8}),
+        ReopenCase{"RenamedOver", false, Runner::self, Swap::renamed_over,
+                   kWouldCut, 1},
+        ReopenCase{"RenamedOverWithoutProcByHandle", true, Runner::root,
+                   Swap::renamed_over, kWouldCut, 1},
+        ReopenCase{"FifoRenamedInWithoutProcByHandle", true, Runner::root,
+                   Swap::fifo_renamed_in, kWouldCut, 1},
+        ReopenCase{"SameInodeElsewhereWithoutProcByHandle", true, Runner::root,
+                   Swap::same_inode_elsewhere, kWouldCut, 1},
+        ReopenCase{"RenamedOverWithoutProcByName", true,
+                   Runner::without_handles, Swap::renamed_over, kStale, 8},
+        ReopenCase{"FifoRenamedInWithoutProcByName", true,
+                   Runner::without_handles, Swap::fifo_renamed_in, kStale, 8},
+        ReopenCase{"SameInodeElsewhereWithoutProcByName", true,
+                   Runner::without_handles, Swap::same_inode_elsewhere, kStale,
+                   8}),
     test_support::CaseName());
 #endif
 
