@@ -164,7 +164,6 @@ OpenError judge(std::string_view path, Judged& judged) {
     int links = 0;
     int record_links = 0;   // links met from the record file's name on
     bool at_record = false; // its name has been taken
-    std::string record_name;
     for (;;) {
         Step step = std::move(rest.back());
         rest.pop_back();
@@ -180,10 +179,7 @@ OpenError judge(std::string_view path, Judged& judged) {
             continue;
         }
         --names_left;
-        if (step.record_name) {
-            at_record = true;
-            record_name = step.name;
-        }
+        at_record = at_record || step.record_name;
         const bool last = names_left == 0;
         std::string here = std::move(step.name);
         if (here.empty() || here == ".") {
@@ -245,11 +241,11 @@ OpenError judge(std::string_view path, Judged& judged) {
             continue;
         }
         // The file: every link still to be checked led to it.
-        for (const Step& pending : rest) {
-            if (pending.link_check &&
-                !follows(pending.link_owner, status.st_uid)) {
-                return failed(OpenFailure::foreign_link, EPERM);
-            }
+        if (std::any_of(rest.begin(), rest.end(), [&](const Step& pending) {
+                return pending.link_check &&
+                       !follows(pending.link_owner, status.st_uid);
+            })) {
+            return failed(OpenFailure::foreign_link, EPERM);
         }
         if (!S_ISREG(status.st_mode)) {
             return failed(OpenFailure::not_regular, 0);

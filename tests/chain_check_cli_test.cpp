@@ -879,6 +879,87 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
                          testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
 
+// A program that holds a lease on its file and never gives it up stalls
+// nothing: each file is told open elsewhere at once, where the open would
+// otherwise wait the kernel's lease-break time, 45 s a folder; with /proc
+// and without.
+TEST(LeaseHeldElsewhere, IsReportedAtOnceInEveryFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "leases are Linux's";
+#else
+    for (const bool proc_hidden : {false, true}) {
+        if (proc_hidden && test_support::cannot_hide_proc() != nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(proc_hidden ? "without /proc" : "with /proc");
+        const test_support::TempDir dir;
+        const test_support::HeldProjects held = test_support::held_projects(
+            dir.path(), kRepairable,
+            {test_support::LockKind::lease_write,
+             test_support::LockKind::lease_read,
+             test_support::LockKind::lease_write});
+        std::vector<std::string> projects;
+        std::string expected;
+        for (const fs::path& project : held.projects) {
+            projects.push_back(utf8(project));
+            expected += utf8(project) + ": dir.ref is open in another program\n";
+        }
+        const Outcome outcome = run_check(projects, "", proc_hidden);
+        EXPECT_EQ(outcome.out, expected);
+        EXPECT_EQ(outcome.status, 8);
+        const Outcome json = run_check({"--json", projects.front()}, "",
+                                       proc_hidden);
+        EXPECT_NE(json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
+                  std::string::npos)
+            << json.out;
+    }
+#endif
+}
+
+// A record lock held by a process outside chain_check's pid namespace,
+// whose table of locks does not list it: asked of the kernel, it is still
+// this file's lock, for root and for a runner who may take no lease.
+TEST(LockedFile, RecordLockHeldOutsideThePidNamespace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "pid namespaces are Linux's";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no pid namespace can be made";
+    }
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    const std::string project = utf8(dir.path());
+    const test_support::LockHolder holder(dir / "dir.ref",
+                                          test_support::LockKind::fcntl_write);
+    const std::string expected = project + ": " + kLocked + "\n";
+    for (const bool as_nobody : {false, true}) {
+        SCOPED_TRACE(as_nobody ? "as nobody" : "as root");
+        std::vector<std::string> argv{"/usr/bin/unshare", "--pid", "--fork",
+                                      "--mount-proc"};
+        if (as_nobody) {
+            argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups", "--"});
+        }
+        // The namespace's table shows none of the locks held outside it.
+        std::vector<std::string> table = argv;
+        table.insert(table.end(), {"/bin/cat", "/proc/locks"});
+        const test_support::RunResult listed =
+            test_support::run(table, "", kTimeout);
+        ASSERT_EQ(listed.exit_status, 0) << listed.err;
+        ASSERT_EQ(listed.out, "") << "the namespace shows other locks";
+
+        const std::vector<std::string> command =
+            test_support::program_command(g_program);
+        argv.insert(argv.end(), command.begin(), command.end());
+        argv.push_back(project);
+        const test_support::RunResult result =
+            test_support::run(argv, "", kTimeout);
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.exit_status, 8);
+    }
+#endif
+}
+
 // Another program that takes shared locks without waiting, over and over,
 // as readers of a data file do, never finds the file locked by chain_check,
 // which finds locks without taking any.
@@ -992,35 +1073,50 @@ TEST(ReadOnly, RunnerWhoMayNotWriteTheFile) {
         as_runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                      "--clear-groups", "--"};
     }
-    const auto run_as_runner = [&as_runner](const fs::path& program,
-                                            std::vector<std::string> args) {
+    bool proc_hidden = false;
+    const auto run_as_runner = [&as_runner, &proc_hidden](
+                                   const fs::path& program,
+                                   std::vector<std::string> args) {
         std::vector<std::string> argv = as_runner;
         const std::vector<std::string> command =
             test_support::program_command(program);
         argv.insert(argv.end(), command.begin(), command.end());
         argv.insert(argv.end(), args.begin(), args.end());
+        if (proc_hidden) {
+            argv = test_support::without_proc(argv);
+        }
         return test_support::run(argv, "", kTimeout);
     };
+    // Asked of the file itself, with /proc and without.
+    std::vector<bool> ways{false};
+    if (test_support::cannot_hide_proc() == nullptr) {
+        ways.push_back(true);
+    }
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const fs::path project = dir / row.name;
-        fs::create_directory(project);
-        test_support::write_file(project / "dir.ref", row.file);
-        fs::permissions(project / "dir.ref",
-                        fs::perms::owner_read | fs::perms::group_read |
-                            fs::perms::others_read);
+        for (const bool hidden : ways) {
+            proc_hidden = hidden;
+            SCOPED_TRACE(std::string(row.name) +
+                         (hidden ? ", without /proc" : ", with /proc"));
+            const fs::path project =
+                dir / (std::string(row.name) + (hidden ? "-hidden" : ""));
+            fs::create_directory(project);
+            test_support::write_file(project / "dir.ref", row.file);
+            fs::permissions(project / "dir.ref", fs::perms::owner_read |
+                                                     fs::perms::group_read |
+                                                     fs::perms::others_read);
 
-        const test_support::RunResult check =
-            run_as_runner(g_program, {utf8(project)});
-        EXPECT_EQ(check.out, utf8(project) + ": " + row.says + "\n");
-        EXPECT_EQ(check.exit_status, row.status);
-        const test_support::RunResult json =
-            run_as_runner(g_program, {"--json", utf8(project)});
-        EXPECT_NE(json.out.find(row.json), std::string::npos) << json.out;
-        EXPECT_EQ(json.exit_status, row.status);
+            const test_support::RunResult check =
+                run_as_runner(g_program, {utf8(project)});
+            EXPECT_EQ(check.out, utf8(project) + ": " + row.says + "\n");
+            EXPECT_EQ(check.exit_status, row.status);
+            const test_support::RunResult json =
+                run_as_runner(g_program, {"--json", utf8(project)});
+            EXPECT_NE(json.out.find(row.json), std::string::npos) << json.out;
+            EXPECT_EQ(json.exit_status, row.status);
 
-        EXPECT_EQ(run_as_runner(g_repair, {utf8(project)}).exit_status, 0);
-        EXPECT_EQ(test_support::read_file(project / "dir.ref"), row.file);
+            EXPECT_EQ(run_as_runner(g_repair, {utf8(project)}).exit_status, 0);
+            EXPECT_EQ(test_support::read_file(project / "dir.ref"), row.file);
+        }
     }
 #endif
 }

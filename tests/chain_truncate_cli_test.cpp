@@ -2,9 +2,11 @@
 // that it waits, and what it does to the files it is pointed at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -604,6 +606,25 @@ INSTANTIATE_TEST_SUITE_P(
                      first = dir / "q" / "proj";
                      second = dir / "q" / "other";
                      return utf8(dir / "q" / "proj");
+                 }},
+        // The project folder itself is the other user's to move: they swap
+        // it with a link of theirs to a folder of the runner's.
+        SwapCase{"ProjectFolderWithALinkToTheRunnersFolder",
+                 [](const fs::path& dir, fs::path& first, fs::path& second) {
+                     fs::create_directory(dir / "h");
+                     give_to_other_user(dir / "h");
+                     fs::create_directory(dir / "h" / "proj");
+                     give_to_other_user(dir / "h" / "proj");
+                     fs::create_symlink(dir / "mine.ref",
+                                        dir / "h" / "proj" / "dir.ref");
+                     fs::create_directory(dir / "runners");
+                     fs::create_symlink(dir / "victim",
+                                        dir / "runners" / "dir.ref");
+                     fs::create_symlink(dir / "runners", dir / "h" / "alt");
+                     give_to_other_user(dir / "h" / "alt");
+                     first = dir / "h" / "proj";
+                     second = dir / "h" / "alt";
+                     return utf8(dir / "h" / "proj");
                  }}),
     test_support::CaseName());
 #else
@@ -646,6 +667,42 @@ TEST_P(OpenElsewhere, IsLeftAloneWhileOpenAndRepairedAfter) {
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
                          testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
+
+// A program that holds a lease on its file and never gives it up stalls
+// nothing: its file is left alone at once, where the repair's open would
+// otherwise wait the kernel's lease-break time, 45 s a folder; with /proc
+// and without.
+TEST(LeaseHeldElsewhere, EachFolderIsLeftAloneAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "leases are Linux's";
+#else
+    for (const bool proc_hidden : {false, true}) {
+        if (proc_hidden && test_support::cannot_hide_proc() != nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(proc_hidden ? "without /proc" : "with /proc");
+        const test_support::TempDir dir;
+        test_support::HeldProjects held = test_support::held_projects(
+            dir.path(), kRepairable,
+            {test_support::LockKind::lease_read,
+             test_support::LockKind::lease_write,
+             test_support::LockKind::lease_read});
+        std::vector<std::string> projects;
+        std::transform(held.projects.begin(), held.projects.end(),
+                       std::back_inserter(projects),
+                       [](const fs::path& project) { return utf8(project); });
+        EXPECT_EQ(run_program(projects, proc_hidden), "");
+        // Read once the leases are gone: this process's own open would wait
+        // for them too.
+        held.holders.clear();
+        for (const fs::path& project : held.projects) {
+            EXPECT_EQ(test_support::read_file(project / "dir.ref"),
+                      kRepairable)
+                << project;
+        }
+    }
+#endif
+}
 
 TEST(WindowsPath, DriveLetterAndBackslashes) {
 #ifndef _WIN32

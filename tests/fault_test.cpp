@@ -386,8 +386,7 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
         if (row.proc_hidden) {
             argv = test_support::without_proc(argv);
         }
-        const test_support::RunResult result =
-            test_support::run(argv, "", kTimeout);
+        test_support::RunResult result = test_support::run(argv, "", kTimeout);
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
             if (line.find("openat(") != std::string::npos) {

@@ -237,7 +237,7 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
 
 #ifndef _WIN32
 constexpr std::int64_t kCutFileSize = std::int64_t{1} << 20;
-constexpr std::size_t kCutRefill = 64 * 1024;
+constexpr std::size_t kCutRefill = std::size_t{64} * 1024;
 // Where the file is cut: right where the third refill, the second copied
 // out of the window, begins, so that the copy faults on its very first
 // byte.
@@ -296,13 +296,13 @@ TEST(RecordStream, ACutUnderTheWindowFailsTheReadEveryTime) {
 // as before by the time the stream looks at its length again.
 struct sigaction g_streams_handler {};
 int g_restore_descriptor = -1;
-const std::uint8_t* g_restore_bytes = nullptr;
+test_support::bytes g_restore_bytes; // the whole file, made before the fault
 volatile std::sig_atomic_t g_restored = 0;
 
 extern "C" void restore_then_pass_on(int signal, siginfo_t* info,
                                      void* context) {
     if (ftruncate(g_restore_descriptor, kCutFileSize) == 0 &&
-        pwrite(g_restore_descriptor, g_restore_bytes + kCutAt,
+        pwrite(g_restore_descriptor, g_restore_bytes.data() + kCutAt,
                static_cast<std::size_t>(kCutFileSize - kCutAt),
                kCutAt) == kCutFileSize - kCutAt) {
         g_restored = 1;
@@ -339,7 +339,7 @@ TEST(RecordStream, AFaultedCopyFailsThoughTheFileIsBackWhole) {
         << "the stream has no handler of its own";
     g_restore_descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(g_restore_descriptor, 0);
-    g_restore_bytes = whole.data();
+    g_restore_bytes = whole;
     g_restored = 0;
     ASSERT_EQ(truncate(path.c_str(), kCutAt), 0);
 

@@ -8,10 +8,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace test_support {
 namespace {
+
+// Descriptors that a test process holds stay below this.
+constexpr int kDescriptorsToClose = 1024;
 
 // In the child, after fork: only calls that are safe there.
 bool take(int descriptor, LockKind kind) {
@@ -38,6 +44,13 @@ bool take(int descriptor, LockKind kind) {
         // Of the open file description, as a threaded program takes them.
         lock.l_type = F_WRLCK;
         return fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
+    case LockKind::lease_read:
+    case LockKind::lease_write:
+        // Never let go: the break's signal is ignored, and the kernel waits
+        // its lease-break time (45 s) before it takes the lease away.
+        static_cast<void>(signal(SIGIO, SIG_IGN));
+        return fcntl(descriptor, F_SETLEASE,
+                     kind == LockKind::lease_read ? F_RDLCK : F_WRLCK) == 0;
     case LockKind::open_read_only:
     case LockKind::open_read_write:
         return true;
@@ -68,14 +81,23 @@ LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind) {
     }
     const int descriptor = open(
         file.c_str(),
-        (kind == LockKind::open_read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        (kind == LockKind::open_read_only || kind == LockKind::lease_read
+             ? O_RDONLY
+             : O_RDWR) |
+            O_CLOEXEC);
     if (descriptor < 0) {
         throw std::runtime_error("cannot open " + file.string());
     }
     child_ = fork();
     if (child_ == 0) {
-        close(ready[0]);
-        close(done[1]);
+        // Only its own ends: a copy of another holder's pipe to its child
+        // would keep that child from hearing its end.
+        for (int open_one = 3; open_one < kDescriptorsToClose; ++open_one) {
+            if (open_one != ready[1] && open_one != done[0] &&
+                open_one != descriptor) {
+                close(open_one);
+            }
+        }
         const char answer = take(descriptor, kind) ? 'y' : 'n';
         // Nothing is left to do when the parent is gone.
         if (write(ready[1], &answer, 1) == 1) {
@@ -112,6 +134,22 @@ void LockHolder::end() {
         static_cast<void>(waitpid(child_, &status, 0));
         child_ = -1;
     }
+}
+
+HeldProjects held_projects(const std::filesystem::path& dir,
+                           const bytes& file,
+                           std::initializer_list<LockKind> kinds) {
+    HeldProjects held;
+    for (const LockKind kind : kinds) {
+        std::filesystem::path project =
+            dir / ("p" + std::to_string(held.projects.size()));
+        std::filesystem::create_directory(project);
+        write_file(project / "dir.ref", file);
+        held.holders.push_back(
+            std::make_unique<LockHolder>(project / "dir.ref", kind));
+        held.projects.push_back(std::move(project));
+    }
+    return held;
 }
 
 } // namespace test_support

@@ -5,8 +5,13 @@
 // The holder is POSIX only; the tables of kinds are for every host.
 #pragma once
 
+#include "tests/support/temp_dir.hpp"
+
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 namespace test_support {
 
@@ -21,6 +26,9 @@ enum class LockKind {
     open_read_only,  // the file open for reading
     open_read_write, // the file open for reading and writing
     mapped_shared,   // the file mapped shared for writing, then closed
+    // A lease, held by the file's owner (or root) and never given up:
+    lease_read,  // F_SETLEASE with F_RDLCK, on a descriptor that reads
+    lease_write, // F_SETLEASE with F_WRLCK
 };
 
 struct LockCase {
@@ -63,5 +71,15 @@ class LockHolder {
     int child_ = -1;
     int tell_child_ = -1; // closing it ends the child
 };
+
+// Project folders p0, p1, ... in a folder, one for each kind, each with its
+// dir.ref and a holder of that kind on it.
+struct HeldProjects {
+    std::vector<std::filesystem::path> projects;
+    std::vector<std::unique_ptr<LockHolder>> holders;
+};
+HeldProjects held_projects(const std::filesystem::path& dir,
+                           const bytes& file,
+                           std::initializer_list<LockKind> kinds);
 
 } // namespace test_support

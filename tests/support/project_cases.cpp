@@ -43,6 +43,10 @@ const std::string kWouldCut =
 
 namespace {
 
+const std::string kForeignFolderLink =
+    "a folder on the way to dir.ref is a symbolic link of another user's, "
+    "not followed";
+
 #ifdef _WIN32
 const char* const kNoFifos = "Windows has no FIFOs in the file system";
 const char* const kNoSockets = "Windows has no sockets in the file system";
@@ -51,6 +55,7 @@ const char* const kRecordFileGiven = "no dir.ref";
 const char* const kNoLinks =
     "symbolic links need a privilege on Windows, and Wine makes none";
 const char* const kNoModes = "Windows has no permission bits to take away";
+const char* const kNoSharedFolders = "Windows has no permission bits";
 const char* const kNoOwners = kNoLinks;
 #else
 const char* const kNoFifos = nullptr;
@@ -59,6 +64,7 @@ const char* const kNoCases = nullptr;
 const char* const kRecordFileGiven =
     "no dir.ref: this is the record file itself; give its folder";
 const char* const kNoLinks = nullptr;
+const char* const kNoSharedFolders = nullptr;
 // Giving a link or a file to another user takes root.
 const char* const kNoOwners =
     geteuid() == 0 ? nullptr
@@ -263,6 +269,50 @@ const std::vector<ProjectCase>& project_cases() {
              fs::create_symlink("../hop.ref", record_file);
          }),
          nullptr, "dir.ref is a symbolic link of another user's, not followed",
+         8, "foreign_link"},
+        // The rule holds for every link on the whole path, the project
+        // folder's own name and the folders above it too: another user's
+        // link to the runner's folder is not followed...
+        {"ProjectFolderIsAnotherUsersLink", kNoOwners,
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "real");
+             write_file(dir / "real" / "dir.ref", kRepairable);
+             fs::create_symlink("real", dir / "project");
+             give_away(dir / "project");
+             return utf8(dir / "project");
+         },
+         nullptr, kForeignFolderLink, 8, "foreign_link"},
+        {"FolderAboveTheProjectIsAnotherUsersLink", kNoOwners,
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "real" / "project");
+             write_file(dir / "real" / "project" / "dir.ref", kRepairable);
+             fs::create_symlink("real", dir / "above");
+             give_away(dir / "above");
+             return utf8(dir / "above" / "project");
+         },
+         nullptr, kForeignFolderLink, 8, "foreign_link"},
+        // ...while a link to a folder of the link's own owner is, as a
+        // user's link to their own project.
+        {"ProjectFolderIsALinkOfItsOwner", kNoOwners,
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "real");
+             write_file(dir / "real" / "dir.ref", kRepairable);
+             give_away(dir / "real");
+             fs::create_symlink("real", dir / "project");
+             give_away(dir / "project");
+             return utf8(dir / "project");
+         },
+         "real/dir.ref", kWouldCut, 1, nullptr},
+        // A second name in a folder others may write could be anyone's
+        // doing, whoever owns the folder.
+        {"SecondNameInAFolderOthersMayWrite", kNoSharedFolders,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             hard_link(dir / "elsewhere.ref", record_file);
+             fs::permissions(dir / "project",
+                             fs::perms::all | fs::perms::sticky_bit);
+         }),
+         nullptr, "dir.ref has another name, and others may write its folder",
          8, "foreign_link"},
         // A second name of the runner's file, put in another user's folder:
         // the folder's owner could have made it to have that file cut.

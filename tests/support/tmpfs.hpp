@@ -19,13 +19,12 @@ class Tmpfs {
     Tmpfs(Tmpfs&&) = delete;
     Tmpfs& operator=(Tmpfs&&) = delete;
 
-    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] bool mounted() const { return error_ == 0; }
     // The mount's errno where it failed.
     [[nodiscard]] int error() const { return error_; }
 
   private:
     std::filesystem::path path_;
-    bool mounted_ = false;
     int error_ = 0;
 };
 
