@@ -141,8 +141,9 @@ HeldProjects held_projects(const std::filesystem::path& dir,
                            std::initializer_list<LockKind> kinds) {
     HeldProjects held;
     for (const LockKind kind : kinds) {
-        std::filesystem::path project =
-            dir / ("p" + std::to_string(held.projects.size()));
+        std::string name = "p";
+        name += std::to_string(held.projects.size());
+        std::filesystem::path project = dir / name;
         std::filesystem::create_directory(project);
         write_file(project / "dir.ref", file);
         held.holders.push_back(
