@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -128,20 +129,15 @@ Verdict verdict_of(const ChainReport& chain) {
     return *chain.new_length < *chain.length ? Verdict::cut : Verdict::pad;
 }
 
-const char* verdict_name(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::sound:
-        return "sound";
-    case Verdict::cut:
-        return "cut";
-    case Verdict::pad:
-        return "pad";
-    case Verdict::broken:
-        return "broken";
-    case Verdict::unreadable:
-        break;
-    }
-    return "unreadable";
+// What ends each record of output.
+char record_end(Framing framing) {
+    return framing == Framing::nul ? '\0' : '\n';
+}
+
+// The project as the record shows it.
+std::string shown_project(const ProjectReport& report, Framing framing) {
+    return framing == Framing::nul ? report.project
+                                   : text::shown_name(report.project);
 }
 
 // How a sound chain ends, in words.
@@ -302,9 +298,37 @@ ProjectReport check_project(const platform::path_string& project,
     return report;
 }
 
-std::string plain_line(const ProjectReport& report) {
+const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::sound:
+        return "sound";
+    case Verdict::cut:
+        return "cut";
+    case Verdict::pad:
+        return "pad";
+    case Verdict::broken:
+        return "broken";
+    case Verdict::unreadable:
+        break;
+    }
+    return "unreadable";
+}
+
+std::optional<Verdict> verdict_named(std::string_view name) {
+    const auto* const found =
+        std::find_if(std::begin(kVerdicts), std::end(kVerdicts),
+                     [name](Verdict verdict) {
+                         return name == verdict_name(verdict);
+                     });
+    if (found == std::end(kVerdicts)) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+std::string plain_line(const ProjectReport& report, Framing framing) {
     const ChainReport& chain = report.chain;
-    std::string line = text::shown_name(report.project) + ": ";
+    std::string line = shown_project(report, framing) + ": ";
     switch (report.verdict) {
     case Verdict::sound:
     case Verdict::cut:
@@ -319,10 +343,14 @@ std::string plain_line(const ProjectReport& report) {
         line += reason_words(report);
         break;
     }
-    return line + "\n";
+    return line + record_end(framing);
 }
 
-std::string json_line(const ProjectReport& report) {
+std::string name_line(const ProjectReport& report, Framing framing) {
+    return shown_project(report, framing) + record_end(framing);
+}
+
+std::string json_line(const ProjectReport& report, Framing framing) {
     const ChainReport& chain = report.chain;
     nlohmann::ordered_json line;
     line["project"] = report.project;
@@ -343,7 +371,7 @@ std::string json_line(const ProjectReport& report) {
     // A name that is not valid UTF-8 (any bytes are, on POSIX) gets U+FFFD
     // in place of each bad byte, so that every line stays valid JSON.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n";
+           record_end(framing);
 }
 
 std::string progress_line(std::string_view project, std::int64_t links,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,16 @@ enum class Verdict {
                 // touched (another user's link, a file in use), or one the
                 // repair would change but cannot write
 };
+
+// Every verdict, in the order the JSON names are documented.
+inline constexpr Verdict kVerdicts[] = {Verdict::sound, Verdict::cut,
+                                        Verdict::pad, Verdict::broken,
+                                        Verdict::unreadable};
+
+// The verdict's name in JSON ("sound", "cut", ...), and the verdict of such
+// a name.
+const char* verdict_name(Verdict verdict);
+std::optional<Verdict> verdict_named(std::string_view name);
 
 // Exit status bits of verdicts; a run ORs those of all its projects.
 inline constexpr int kExitSound = 0;
@@ -77,10 +88,21 @@ ProjectReport check_project(const platform::path_string& project,
 std::string progress_line(std::string_view project, std::int64_t links,
                           std::int64_t records, std::int64_t seconds);
 
-// The report as a line of text, led by the project and a colon, or as one
-// JSON object with the same keys every time; both end in a line end.
-std::string plain_line(const ProjectReport& report);
-std::string json_line(const ProjectReport& report);
+// How the records of output are framed: lines, each ending in a line end,
+// with the project shown as shown_name quotes it; or records that end in a
+// NUL, with the project as its own bytes, for a program that reads names
+// NUL-ended (xargs -0).
+enum class Framing { lines, nul };
+
+// The report as a record of text, led by the project and a colon, or as one
+// JSON object with the same keys every time (there the project is always a
+// JSON string); or the project's name alone.
+std::string plain_line(const ProjectReport& report,
+                       Framing framing = Framing::lines);
+std::string json_line(const ProjectReport& report,
+                      Framing framing = Framing::lines);
+std::string name_line(const ProjectReport& report,
+                      Framing framing = Framing::lines);
 
 int exit_bits(Verdict verdict);
 

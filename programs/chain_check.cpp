@@ -1,4 +1,5 @@
-// chain_check [--json] [--quiet] [--no-progress] [--] PROJECT...
+// chain_check [OPTION]... [--] PROJECT...
+// chain_check [OPTION]... --files0-from=FILE
 //
 // Reports, one line per project, what chain_truncate would do to
 // PROJECT/dir.ref and why, without changing anything. The exit status ORs
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,8 +18,9 @@
 
 #include "chain/report.hpp"
 #include "chain_truncate/version.hpp"
-#include "platform/entry.hpp"
 #include "platform/console.hpp"
+#include "platform/entry.hpp"
+#include "platform/name_list.hpp"
 #include "platform/path.hpp"
 #include "text/utf8_text.hpp"
 
@@ -28,25 +31,40 @@ namespace {
 // file, as other tools use 8 for an error of their own.
 constexpr int kExitUsage = 16;
 constexpr int kExitWriteError = 8;
+// A list of projects that cannot be read, likewise.
+constexpr int kExitListUnreadable = 8;
 
 const char* const kUsage =
-    "usage: chain_check [--json] [--quiet] [--no-progress] [--] PROJECT...\n"
+    "Usage: chain_check [OPTION]... [--] PROJECT...\n"
+    "  or:  chain_check [OPTION]... --files0-from=FILE\n"
     "Reports what chain_truncate would do to PROJECT/dir.ref, and why,\n"
     "without changing it.\n"
     "\n"
-    "  --json         one JSON object per line instead of text\n"
-    "  --quiet        no line for a sound file\n"
-    "  --no-progress  no progress line on a terminal during a long walk\n"
-    "  --help         show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "  --             end of options: what follows is a project\n"
+    "      --json           one JSON object per line instead of text\n"
+    "  -q, --quiet          no line for a sound file\n"
+    "      --only=VERDICTS  only the lines of these verdicts, split by "
+    "commas:\n"
+    "                       sound, cut, pad, broken, unreadable\n"
+    "      --names          only the name of each project shown\n"
+    "  -z, --null           end each line with NUL, not a line end, and write\n"
+    "                       names as their own bytes, unquoted\n"
+    "      --files0-from=FILE  check the projects named in FILE, each ended\n"
+    "                       by a NUL; - for standard input\n"
+    "      --no-progress    no progress line on a terminal during a long walk\n"
+    "      --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "      --               end of options: what follows is a project\n"
     "A long option may be shortened to any prefix that names only it.\n"
     "\n"
+    "To repair exactly the projects that need it, whatever their names:\n"
+    "  chain_check --only=cut,pad --names -z -- */ | xargs -0r chain_truncate\n"
+    "\n"
     "Exit status: 0 when every record file is sound; otherwise each of these\n"
-    "that applies, added up:\n"
+    "that applies, added up, over every project, shown or not:\n"
     "  1  some file would be cut or padded\n"
     "  4  some chain is broken, so the repair would leave the file alone\n"
-    "  8  some dir.ref is missing or cannot be read\n"
+    "  8  some dir.ref is missing or cannot be read, the list of projects\n"
+    "     cannot be read, or the report cannot be written\n"
     " 16  usage error\n";
 
 const char* const kVersionNotice =
@@ -57,19 +75,46 @@ const char* const kVersionNotice =
 
 const char* const kTryHelp = "Try 'chain_check --help' for more information.\n";
 
-enum class Option { json, quiet, no_progress, help, version };
+enum class Option {
+    json,
+    quiet,
+    only,
+    names,
+    null,
+    files0_from,
+    no_progress,
+    help,
+    version
+};
 
 struct LongOption {
     const char* name;
-    Option option; // cppcheck-suppress unusedStructMember
+    Option option;     // cppcheck-suppress unusedStructMember
+    bool has_argument; // cppcheck-suppress unusedStructMember
 };
 constexpr LongOption kOptions[] = {
-    {"json", Option::json},
-    {"quiet", Option::quiet},
-    {"no-progress", Option::no_progress},
-    {"help", Option::help},
-    {"version", Option::version},
+    {"json", Option::json, false},
+    {"quiet", Option::quiet, false},
+    {"only", Option::only, true},
+    {"names", Option::names, false},
+    {"null", Option::null, false},
+    {"files0-from", Option::files0_from, true},
+    {"no-progress", Option::no_progress, false},
+    {"help", Option::help, false},
+    {"version", Option::version, false},
 };
+
+// The short options, each of them a long one's.
+std::optional<Option> short_option(char letter) {
+    switch (letter) {
+    case 'q':
+        return Option::quiet;
+    case 'z':
+        return Option::null;
+    default:
+        return std::nullopt;
+    }
+}
 
 // Writes to standard output; false once that has failed. Each piece is
 // flushed at once, so that a long run shows its progress line by line and a
@@ -107,8 +152,7 @@ std::string dashed(std::string_view name) {
 // The long option that `argument` ("--name", or "--name=value") names, as
 // getopt_long takes them: the whole name, or a prefix of exactly one; the
 // message for a usage error otherwise.
-std::optional<Option> long_option(const std::string& argument,
-                                  std::string& error) {
+const LongOption* long_option(const std::string& argument, std::string& error) {
     const std::string given = argument.substr(2, argument.find('=') - 2);
     std::vector<const LongOption*> matches;
     for (const LongOption& option : kOptions) {
@@ -124,7 +168,7 @@ std::optional<Option> long_option(const std::string& argument,
     const std::string shown = text::quoted_name(dashed(given));
     if (matches.empty() || given.empty()) {
         error = "unrecognized option " + text::quoted_name(argument);
-        return std::nullopt;
+        return nullptr;
     }
     if (matches.size() > 1) {
         error = "option " + shown + " is ambiguous; possibilities:";
@@ -132,15 +176,42 @@ std::optional<Option> long_option(const std::string& argument,
             error += ' ';
             error += text::quoted_name(dashed(match->name));
         }
-        return std::nullopt;
+        return nullptr;
     }
-    if (argument.find('=') != std::string::npos) {
-        error = "option " +
-                text::quoted_name(dashed(matches.front()->name)) +
+    if (!matches.front()->has_argument &&
+        argument.find('=') != std::string::npos) {
+        error = "option " + text::quoted_name(dashed(matches.front()->name)) +
                 " doesn't allow an argument";
-        return std::nullopt;
+        return nullptr;
     }
-    return matches.front()->option;
+    return matches.front();
+}
+
+// The verdicts that `list` ("cut,pad") names, added to `verdicts`; the
+// message for a usage error when a name in it is none, as GNU's argmatch
+// words it.
+bool add_verdicts(std::string_view list, std::vector<chain::Verdict>& verdicts,
+                  std::string& error) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string_view name = list.substr(start, end - start);
+        const std::optional<chain::Verdict> verdict =
+            chain::verdict_named(name);
+        if (!verdict) {
+            error = "invalid argument " + text::quoted_name(name) +
+                    " for '--only'\nValid arguments are:";
+            for (const chain::Verdict valid : chain::kVerdicts) {
+                error += "\n  - ";
+                error += text::quoted_name(chain::verdict_name(valid));
+            }
+            return false;
+        }
+        verdicts.push_back(*verdict);
+        if (end == list.size()) {
+            return true;
+        }
+        start = end + 1;
+    }
 }
 
 // A usage error: the message, and where to read more.
@@ -210,76 +281,224 @@ class Progress {
     std::size_t drawn_ = 0; // columns the line covers now
 };
 
+// What the command line asks for.
+struct Request {
+    bool json = false;
+    bool quiet = false;
+    bool names = false;
+    chain::Framing framing = chain::Framing::lines;
+    std::vector<chain::Verdict> only; // empty: every verdict
+    bool progress = true;
+    std::optional<platform::path_string> files0_from;
+    std::vector<platform::path_string> projects;
+
+    // Whether the report of a project of `verdict` is shown.
+    [[nodiscard]] bool shows(chain::Verdict verdict) const {
+        return !(quiet && verdict == chain::Verdict::sound) &&
+               (only.empty() ||
+                std::find(only.begin(), only.end(), verdict) != only.end());
+    }
+    // The record shown for `report`.
+    [[nodiscard]] std::string record(const chain::ProjectReport& report) const {
+        if (names) {
+            return chain::name_line(report, framing);
+        }
+        return json ? chain::json_line(report, framing)
+                    : chain::plain_line(report, framing);
+    }
+};
+
+// Checks the projects one after the other, as they come: shows what
+// `request` asks for, and keeps the exit status over all of them. Nothing is
+// checked once the report could not be written.
+class Checker {
+  public:
+    explicit Checker(const Request& request)
+        : request_(request),
+          shown_(request.progress && platform::is_terminal(stderr)) {}
+
+    void check(const platform::path_string& project) {
+        ++checked_;
+        if (!written_) {
+            return;
+        }
+        const chain::ProjectReport report =
+            chain::check_project(project, shown_.watch(project));
+        shown_.clear();
+        status_ |= chain::exit_bits(report.verdict);
+        if (request_.shows(report.verdict) && !put(request_.record(report))) {
+            // Nothing more can be said: the rest would be lost as well.
+            written_ = false;
+        }
+    }
+    void add_status(int bits) { status_ |= bits; }
+
+    [[nodiscard]] std::size_t checked() const { return checked_; }
+    [[nodiscard]] int status() const { return status_; }
+    [[nodiscard]] bool written() const { return written_; }
+
+  private:
+    const Request& request_;
+    Progress shown_;
+    int status_ = chain::kExitSound;
+    bool written_ = true;
+    std::size_t checked_ = 0;
+};
+
+// Checks each project named in the list `file`, NUL-ended names read one
+// at a time, so that a list of any length takes no more memory than its
+// longest name; a last name without its NUL is taken too.
+void check_listed(const platform::path_string& file, Checker& checker) {
+    const platform::File list = platform::open_name_list(file);
+    if (!list) {
+        complain("cannot open " +
+                 text::quoted_name(platform::output_text(file)) +
+                 " for reading: " + std::strerror(errno) + "\n");
+        checker.add_status(kExitListUnreadable);
+        return;
+    }
+    std::string name;
+    bool pending = false; // bytes read since the last NUL
+    for (int byte = std::fgetc(list.get()); byte != EOF;
+         byte = std::fgetc(list.get())) {
+        if (byte == '\0') {
+            checker.check(platform::path_from_list(name));
+            name.clear();
+            pending = false;
+        } else {
+            name.push_back(static_cast<char>(byte));
+            pending = true;
+        }
+    }
+    const bool failed = std::ferror(list.get()) != 0;
+    const int reason = errno;
+    if (pending) {
+        checker.check(platform::path_from_list(name));
+    }
+    if (failed) {
+        complain("cannot read " +
+                 text::quoted_name(platform::output_text(file)) + ": " +
+                 std::strerror(reason) + "\n");
+        checker.add_status(kExitListUnreadable);
+    }
+}
+
 } // namespace
 
 int program::run(const arguments& args) {
     // A report that cannot be written is told by status 8, past the
     // file-size limit too.
     platform::survive_file_size_limit();
-    bool json = false;
-    bool quiet = false;
-    bool progress = true;
+    // As getopt_long: the first operand ends the options.
+    const bool posixly_correct = std::getenv("POSIXLY_CORRECT") != nullptr;
+    Request request;
     bool options_ended = false;
-    std::vector<platform::path_string> projects;
-    for (const platform::path_string& argument : args) {
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const platform::path_string& argument = args[index];
         const std::string text = platform::output_text(argument);
         if (platform::kHelpSwitch != nullptr && !options_ended &&
             text == platform::kHelpSwitch) {
             return finish(0, put(kUsage));
         }
         if (options_ended || text.size() < 2 || text[0] != '-') {
-            projects.push_back(argument);
+            request.projects.push_back(argument);
+            options_ended = options_ended || posixly_correct;
             continue;
         }
         if (text == "--") {
             options_ended = true;
             continue;
         }
+        std::vector<Option> options;
+        platform::path_string value;
         if (text[1] != '-') {
-            return usage_error("invalid option -- " +
-                               text::quoted_name(text.substr(1, 1)));
+            for (const char letter : text.substr(1)) {
+                const std::optional<Option> option = short_option(letter);
+                if (!option) {
+                    return usage_error(
+                        "invalid option -- " +
+                        text::quoted_name(std::string(1, letter)));
+                }
+                options.push_back(*option);
+            }
+        } else {
+            std::string error;
+            const LongOption* const option = long_option(text, error);
+            if (option == nullptr) {
+                return usage_error(error);
+            }
+            if (option->has_argument) {
+                const std::size_t equals =
+                    argument.find(PLATFORM_PATH_LITERAL('='));
+                if (equals != platform::path_string::npos) {
+                    value = argument.substr(equals + 1);
+                } else if (index + 1 < args.size()) {
+                    value = args[++index];
+                } else {
+                    return usage_error("option " +
+                                       text::quoted_name(dashed(option->name)) +
+                                       " requires an argument");
+                }
+            }
+            options.push_back(option->option);
         }
-        std::string error;
-        const std::optional<Option> option = long_option(text, error);
-        if (!option) {
-            return usage_error(error);
-        }
-        switch (*option) {
-        case Option::json:
-            json = true;
-            break;
-        case Option::quiet:
-            quiet = true;
-            break;
-        case Option::no_progress:
-            progress = false;
-            break;
-        case Option::help:
-            return finish(0, put(kUsage));
-        case Option::version:
-            return finish(0, put(std::string("chain_check ") +
-                                 chain_truncate::kVersion + "\n" +
-                                 kVersionNotice));
+        for (const Option option : options) {
+            switch (option) {
+            case Option::json:
+                request.json = true;
+                break;
+            case Option::quiet:
+                request.quiet = true;
+                break;
+            case Option::only: {
+                std::string error;
+                if (!add_verdicts(platform::output_text(value), request.only,
+                                  error)) {
+                    return usage_error(error);
+                }
+                break;
+            }
+            case Option::names:
+                request.names = true;
+                break;
+            case Option::null:
+                request.framing = chain::Framing::nul;
+                break;
+            case Option::files0_from:
+                request.files0_from = value;
+                break;
+            case Option::no_progress:
+                request.progress = false;
+                break;
+            case Option::help:
+                return finish(0, put(kUsage));
+            case Option::version:
+                return finish(0, put(std::string("chain_check ") +
+                                     chain_truncate::kVersion + "\n" +
+                                     kVersionNotice));
+            }
         }
     }
-    if (projects.empty()) {
-        return usage_error("no project given");
+    if (request.names && request.json) {
+        return usage_error("options '--names' and '--json' exclude each other");
+    }
+    if (request.files0_from && !request.projects.empty()) {
+        return usage_error(
+            "extra operand " +
+            text::quoted_name(platform::output_text(request.projects.front())) +
+            "\nprojects cannot be given with --files0-from");
     }
 
-    Progress shown(progress && platform::is_terminal(stderr));
-    int status = chain::kExitSound;
-    for (const platform::path_string& project : projects) {
-        const chain::ProjectReport report =
-            chain::check_project(project, shown.watch(project));
-        shown.clear();
-        status |= chain::exit_bits(report.verdict);
-        if (quiet && report.verdict == chain::Verdict::sound) {
-            continue;
-        }
-        if (!put(json ? chain::json_line(report) : chain::plain_line(report))) {
-            // Nothing more can be said: the rest would be lost as well.
-            return finish(status, false);
+    Checker checker(request);
+    if (request.files0_from) {
+        check_listed(*request.files0_from, checker);
+    } else {
+        for (const platform::path_string& project : request.projects) {
+            checker.check(project);
         }
     }
-    return finish(status, true);
+    if (checker.checked() == 0 && checker.status() == chain::kExitSound) {
+        return usage_error("no project given");
+    }
+    return finish(checker.status(), checker.written());
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <numeric>
 #include <ostream>
 #include <random>
@@ -257,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- options ----------------------------------------------------------------
 
 const std::string kUsageStart =
-    "usage: chain_check [--json] [--quiet] [--no-progress] [--] PROJECT...";
+    "Usage: chain_check [OPTION]... [--] PROJECT...\n"
+    "  or:  chain_check [OPTION]... --files0-from=FILE\n";
 
 TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
     struct Row {
@@ -310,6 +312,26 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
              {{"--=x", "p"}, "unrecognized option '--=x'"},
              {{"-x", "p"}, "invalid option -- 'x'"},
              {{"-xyz", "p"}, "invalid option -- 'x'"},
+             // Short options go together, as -qz; the first that is none
+             // is named.
+             {{"-qx", "p"}, "invalid option -- 'x'"},
+             {{"--n", "p"},
+              "option '--n' is ambiguous; possibilities: '--names' '--null' "
+              "'--no-progress'"},
+             {{"--only"}, "option '--only' requires an argument"},
+             {{"--only=cut,x", "p"},
+              "invalid argument 'x' for '--only'\nValid arguments are:\n"
+              "  - 'sound'\n  - 'cut'\n  - 'pad'\n  - 'broken'\n"
+              "  - 'unreadable'"},
+             {{"--only=", "p"},
+              "invalid argument '' for '--only'\nValid arguments are:\n"
+              "  - 'sound'\n  - 'cut'\n  - 'pad'\n  - 'broken'\n"
+              "  - 'unreadable'"},
+             {{"--names", "--json", "p"},
+              "options '--names' and '--json' exclude each other"},
+             {{"--files0-from=list", "p"},
+              "extra operand 'p'\nprojects cannot be given with --files0-from"},
+             {{"--files0-from"}, "option '--files0-from' requires an argument"},
          }) {
         const Outcome outcome = run_check(row.arguments);
         EXPECT_EQ(outcome.status, 16);
@@ -351,6 +373,356 @@ TEST(Options, FoldersNamedLikeOptions) {
         EXPECT_EQ(outcome.status, 1);
     }
 }
+
+// --- names handed on to other programs -------------------------------------
+
+// Project folders in every state the report tells apart, their names made
+// of `stems`, each with "." and the state after it. Hands back the folders'
+// names, as given.
+struct StateFolder {
+    std::string name;
+    const char* verdict;
+};
+const test_support::bytes kPadded =
+    test_support::record_bytes(100, {{0, 1}, {1, 0}});
+const test_support::bytes kPaddedRepaired = [] {
+    test_support::bytes file = kPadded;
+    file.resize(128);
+    return file;
+}();
+const test_support::bytes kBroken = test_support::record_bytes(128, {{0, -1}});
+std::vector<StateFolder> make_state_folders(
+    const fs::path& dir, const std::vector<std::string>& stems) {
+    struct State {
+        const char* verdict;
+        const test_support::bytes* file; // none: no dir.ref at all
+    };
+    const State states[] = {{"sound", &test_support::kRepaired},
+                            {"cut", &kRepairable},
+                            {"pad", &kPadded},
+                            {"broken", &kBroken},
+                            {"unreadable", nullptr}};
+    std::vector<StateFolder> folders;
+    for (const std::string& stem : stems) {
+        for (const State& state : states) {
+            const std::string name = stem + "." + state.verdict;
+            const fs::path folder = dir / fs::u8path(name);
+            fs::create_directory(folder);
+            if (state.file != nullptr) {
+                test_support::write_file(folder / "dir.ref", *state.file);
+            }
+            folders.push_back({name, state.verdict});
+        }
+    }
+    return folders;
+}
+
+// The folders' paths in `dir`, as the programs are given them.
+std::vector<std::string> paths_in(const fs::path& dir,
+                                  const std::vector<StateFolder>& folders) {
+    std::vector<std::string> paths;
+    std::transform(folders.begin(), folders.end(), std::back_inserter(paths),
+                   [&dir](const StateFolder& folder) {
+                       return utf8(dir / fs::u8path(folder.name));
+                   });
+    return paths;
+}
+
+// Names that a shell, a line reader or a JSON reader would take apart.
+std::vector<std::string> tricky_stems() {
+#ifdef _WIN32
+    return {"plain", "with space", "-dash", "quote's", "\xc3\xbc"};
+#else
+    return {"plain",     "with space", "new\nline", "tab\there",
+            "quote's\"", "-dash",      "$(x)",      "bad\xff\xfe",
+            "\xc3\xbc",  "*"};
+#endif
+}
+
+// The pipeline the manual page gives repairs exactly the projects that need
+// it, whatever bytes their names hold, and nothing else: checked by the
+// files themselves afterwards, with the real xargs.
+TEST(NamesHandedOn, ThePipelineRepairsExactlyWhatNeedsIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "xargs and a POSIX shell are POSIX's";
+#else
+    const test_support::TempDir dir;
+    const std::vector<StateFolder> folders =
+        make_state_folders(dir.path(), tricky_stems());
+    // Each program's words, quoted for the shell; the test's paths hold no
+    // single quote.
+    const auto words = [](const fs::path& program) {
+        std::string line;
+        for (const std::string& word : test_support::program_command(program)) {
+            line += " '" + word + "'";
+        }
+        return line;
+    };
+    const std::string pipeline = "cd '" + utf8(dir.path()) + "' &&" +
+                                 words(g_program) +
+                                 " --only=cut,pad --names -z -- */ | xargs -0r" +
+                                 words(g_repair) + " --";
+    const std::vector<std::string> shell{"/bin/sh", "-c", pipeline};
+    const test_support::RunResult result =
+        test_support::run(shell, "", kTimeout);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    int repaired = 0;
+    for (const StateFolder& folder : folders) {
+        SCOPED_TRACE(folder.name);
+        const fs::path file = dir / fs::u8path(folder.name) / "dir.ref";
+        const std::string_view verdict = folder.verdict;
+        if (verdict == "unreadable") {
+            EXPECT_FALSE(fs::exists(file));
+            continue;
+        }
+        const test_support::bytes now = test_support::read_file(file);
+        if (verdict == "cut") {
+            EXPECT_EQ(now, test_support::kRepaired);
+            repaired += now == test_support::kRepaired ? 1 : 0;
+        } else if (verdict == "pad") {
+            EXPECT_EQ(now, kPaddedRepaired);
+            repaired += now == kPaddedRepaired ? 1 : 0;
+        } else if (verdict == "broken") {
+            EXPECT_EQ(now, kBroken);
+        } else {
+            EXPECT_EQ(now, test_support::kRepaired);
+        }
+    }
+    EXPECT_EQ(repaired, static_cast<int>(2 * tricky_stems().size()));
+#endif
+}
+
+// What -z and --names write: each record ended by a NUL and the name as its
+// own bytes, or the name alone; the status counts every project, shown or
+// not.
+TEST(NamesHandedOn, NullEndedRecordsHoldTheNamesAsTheyAre) {
+    const test_support::TempDir dir;
+    const std::vector<StateFolder> folders =
+        make_state_folders(dir.path(), tricky_stems());
+    std::vector<std::string> arguments{"--"};
+    const std::vector<std::string> paths = paths_in(dir.path(), folders);
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    struct Row {
+        std::vector<std::string> options;
+        bool names;     // the name alone
+        bool nul;       // records end in NUL
+        const char* only; // the only verdict shown; null: all of them
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"-z"}, false, true, nullptr},
+             {{"--null", "--only=cut"}, false, true, "cut"},
+             {{"--names"}, true, false, nullptr},
+             {{"--names", "-z", "--only", "pad"}, true, true, "pad"},
+             {{"-qz", "--names"}, true, true, nullptr},
+         }) {
+        std::vector<std::string> argv = row.options;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const Outcome outcome = run_check(argv);
+        SCOPED_TRACE(testing::PrintToString(row.options));
+        EXPECT_EQ(outcome.status, 13);
+        EXPECT_EQ(outcome.err, "");
+        const bool quiet = row.options.front() == "-qz";
+        std::string expected;
+        for (const StateFolder& folder : folders) {
+            const std::string_view verdict = folder.verdict;
+            if ((row.only != nullptr && verdict != row.only) ||
+                (quiet && verdict == "sound")) {
+                continue;
+            }
+            // The project's own line, run alone: the name as a line shows
+            // it (quoted), and what follows it. With -z the name is its
+            // own bytes instead.
+            const std::string project = utf8(dir / fs::u8path(folder.name));
+            const Outcome alone = run_check({"--", project});
+            const std::size_t colon = alone.out.find(": ");
+            const std::size_t end = alone.out.find(console_text("\n"));
+            ASSERT_NE(colon, std::string::npos) << alone.out;
+            ASSERT_NE(end, std::string::npos) << alone.out;
+            expected += row.nul ? project : alone.out.substr(0, colon);
+            if (!row.names) {
+                expected += alone.out.substr(colon, end - colon);
+            }
+            expected += row.nul ? std::string(1, '\0') : console_text("\n");
+        }
+        EXPECT_EQ(outcome.out, expected);
+    }
+}
+
+// --only shows the lines of the verdicts it names, in JSON as in text, given
+// once or more, whole or abbreviated; the status is the same every time.
+TEST(NamesHandedOn, OnlyTheVerdictsAskedForAreShown) {
+    const test_support::TempDir dir;
+    const std::vector<StateFolder> folders =
+        make_state_folders(dir.path(), {"p"});
+    const std::vector<std::string> projects = paths_in(dir.path(), folders);
+    struct Row {
+        std::vector<std::string> options;
+        std::vector<std::string> shown; // verdicts
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"--only=cut"}, {"cut"}},
+             {{"--only=sound,broken"}, {"sound", "broken"}},
+             {{"--only", "unreadable"}, {"unreadable"}},
+             {{"--only=pad", "--only=cut"}, {"cut", "pad"}},
+             {{"--on=pad,pad"}, {"pad"}},
+             {{"--only=sound,cut", "-q"}, {"cut"}},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(row.options));
+        for (const bool json : {false, true}) {
+            std::vector<std::string> argv = row.options;
+            if (json) {
+                argv.emplace_back("--json");
+            }
+            argv.insert(argv.end(), projects.begin(), projects.end());
+            const Outcome outcome = run_check(argv);
+            EXPECT_EQ(outcome.status, 13);
+            std::string expected;
+            for (const StateFolder& folder : folders) {
+                if (std::find(row.shown.begin(), row.shown.end(),
+                              folder.verdict) != row.shown.end()) {
+                    expected += run_check({json ? "--json" : "--",
+                                           utf8(dir / folder.name)})
+                                    .out;
+                }
+            }
+            EXPECT_EQ(outcome.out, expected);
+            if (json) {
+                for (const std::string& verdict : row.shown) {
+                    EXPECT_NE(outcome.out.find("\"verdict\":\"" + verdict + "\""),
+                              std::string::npos)
+                        << verdict;
+                }
+            }
+        }
+    }
+}
+
+// Names read from a list, NUL-ended, give exactly what the same names as
+// arguments give: from a file, from standard input, and with the last name
+// without its NUL; names that look like options are projects there.
+TEST(NamesHandedOn, AListOfNamesIsAsTheArguments) {
+    const test_support::TempDir dir;
+    const std::vector<StateFolder> folders =
+        make_state_folders(dir.path(), tricky_stems());
+    std::vector<std::string> arguments{"--"};
+    std::string list;
+    for (const StateFolder& folder : folders) {
+        const std::string project = utf8(dir / fs::u8path(folder.name));
+        arguments.push_back(project);
+        list += project + '\0';
+    }
+    arguments.emplace_back("--json"); // a project, after "--"
+    list += "--json";                 // and the last, without its NUL
+    const fs::path list_file = dir / "list";
+    test_support::write_file(list_file,
+                             test_support::bytes(list.begin(), list.end()));
+    const Outcome as_arguments = run_check(arguments);
+    EXPECT_EQ(as_arguments.status, 13);
+    EXPECT_NE(as_arguments.out.find(console_text("--json: no dir.ref\n")),
+              std::string::npos)
+        << as_arguments.out;
+
+    for (const std::vector<std::string>& argv :
+         std::vector<std::vector<std::string>>{
+             {"--files0-from=" + utf8(list_file)},
+             {"--files0-from", utf8(list_file)},
+             {"--files0", utf8(list_file)},
+         }) {
+        SCOPED_TRACE(argv.front());
+        const Outcome listed = run_check(argv);
+        EXPECT_EQ(listed.out, as_arguments.out);
+        EXPECT_EQ(listed.err, as_arguments.err);
+        EXPECT_EQ(listed.status, as_arguments.status);
+    }
+#ifndef _WIN32
+    // Standard input, as a pipe from find -print0 gives it.
+    const Outcome piped = run_check({"--files0-from=-"},
+                                    "exec <'" + utf8(list_file) + "' &&");
+    EXPECT_EQ(piped.out, as_arguments.out);
+    EXPECT_EQ(piped.status, as_arguments.status);
+#endif
+}
+
+#ifndef _WIN32
+// More names than one command line can carry: each is checked as it comes.
+TEST(NamesHandedOn, AListLongerThanACommandLine) {
+    const test_support::TempDir dir;
+    const test_support::bytes sound = test_support::kRepaired;
+    fs::create_directory(dir / "first");
+    test_support::write_file(dir / "first" / "dir.ref", sound);
+    const std::string filler(200, 'x');
+    std::string list = utf8(dir / "first") + '\0';
+    std::string expected = console_text(
+        utf8(dir / "first") +
+        ": sound, 512 bytes: a chain of 2 links ends at record 7\n");
+    constexpr int kMissing = 20'000;
+    for (int i = 0; i < kMissing; ++i) {
+        const std::string name = utf8(dir / (filler + std::to_string(i)));
+        list += name + '\0';
+        expected += name + ": no dir.ref\n";
+    }
+    ASSERT_GT(static_cast<long>(list.size()), sysconf(_SC_ARG_MAX))
+        << "the list would fit on a command line";
+    const fs::path list_file = dir / "list";
+    test_support::write_file(list_file,
+                             test_support::bytes(list.begin(), list.end()));
+    const Outcome outcome =
+        run_check({"--files0-from=" + utf8(list_file)});
+    EXPECT_EQ(outcome.status, 8);
+    EXPECT_TRUE(outcome.out == expected)
+        << outcome.out.size() << " bytes against " << expected.size();
+}
+#endif
+
+// A list that cannot be read is told, with the bit of what cannot be read;
+// an empty one names no project, as no argument does.
+TEST(NamesHandedOn, AListThatCannotBeReadIsTold) {
+    const test_support::TempDir dir;
+    const std::string missing = utf8(dir / "missing");
+    const Outcome not_there = run_check({"--files0-from=" + missing});
+    EXPECT_EQ(not_there.status, 8);
+    EXPECT_EQ(not_there.out, "");
+    EXPECT_EQ(not_there.err,
+              console_text("chain_check: cannot open '" + missing +
+                           "' for reading: No such file or directory\n"));
+#ifndef _WIN32
+    // A folder opens as a stream, and its read fails.
+    const Outcome folder = run_check({"--files0-from=" + utf8(dir.path())});
+    EXPECT_EQ(folder.status, 8);
+    EXPECT_EQ(folder.err, "chain_check: cannot read '" + utf8(dir.path()) +
+                              "': Is a directory\n");
+#endif
+    test_support::write_file(dir / "empty", {});
+    const Outcome empty = run_check({"--files0-from=" + utf8(dir / "empty")});
+    EXPECT_EQ(empty.status, 16);
+    EXPECT_EQ(empty.err,
+              console_text("chain_check: no project given\nTry 'chain_check "
+                           "--help' for more information.\n"));
+}
+
+#ifndef _WIN32
+// With POSIXLY_CORRECT set, as with glibc's getopt_long, the first project
+// ends the options: what follows is a project too.
+TEST(Options, PosixlyCorrectEndsTheOptionsAtTheFirstProject) {
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", test_support::kRepaired);
+    const std::string project = utf8(dir.path());
+    const std::string sound =
+        project + ": sound, 512 bytes: a chain of 2 links ends at record 7\n";
+    const Outcome plain = run_check({project, "--json"},
+                                    "POSIXLY_CORRECT=1 && export POSIXLY_CORRECT &&");
+    EXPECT_EQ(plain.out, sound + "--json: no dir.ref\n");
+    EXPECT_EQ(plain.status, 8);
+    const Outcome before = run_check({"-q", project, "--json"},
+                                     "POSIXLY_CORRECT= && export POSIXLY_CORRECT &&");
+    EXPECT_EQ(before.out, "--json: no dir.ref\n");
+    const Outcome unset = run_check({project, "--json"}, "unset POSIXLY_CORRECT &&");
+    EXPECT_EQ(unset.out.rfind("{\"project\":", 0), 0U) << unset.out;
+    EXPECT_EQ(unset.status, 0);
+}
+#endif
 
 // A record file whose walk takes a while: a loop through `records` records
 // (half a million unless said) in shuffled order, back to the first.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_truncate/version.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lock_holder.hpp"
@@ -93,6 +94,80 @@ TEST(Usage, ReturnPressedEndsTheProgram) {
     child.write_stdin("\n");
     EXPECT_EQ(child.wait_for_exit(kTimeout), 0);
     EXPECT_EQ(child.stdout_text(), kUsage);
+}
+
+// --help and --version alone answer on standard output at once, with status
+// 0, and never wait for Return with standard input left open.
+TEST(Usage, HelpAndVersionAloneAnswerWithoutWaiting) {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string starts; // what standard output starts with
+        const char* ends;
+    };
+    const std::vector<Row> rows{
+        {{"--help"}, "Usage: chain_truncate [--] PROJECT...\n",
+         "      --version  show the version and exit\n"},
+        {{"--version"},
+         std::string("chain_truncate ") + chain_truncate::kVersion +
+             "\nCopyright (C) 2026 the chain_truncate authors.\n",
+         "There is NO WARRANTY, to the extent permitted by law.\n"},
+#ifdef _WIN32
+        {{"/?"}, "Usage: chain_truncate [--] PROJECT...\n",
+         "      --version  show the version and exit\n"},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.front());
+        std::vector<std::string> argv = test_support::program_command(g_program);
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        test_support::ChildProcess child(argv);
+        EXPECT_EQ(child.wait_for_exit(kTimeout), 0)
+            << "waits with standard input open";
+        const std::string out = child.stdout_text();
+        EXPECT_EQ(out.rfind(console_text(row.starts), 0), 0U) << out;
+        const std::string ends = console_text(row.ends);
+        EXPECT_TRUE(out.size() >= ends.size() &&
+                    out.compare(out.size() - ends.size(), ends.size(), ends) ==
+                        0)
+            << out;
+        EXPECT_EQ(child.stderr_text(), "");
+    }
+}
+
+// Anywhere but alone, or after a first "--", the options are folders like
+// any other: repaired silently, and a first "--" is no folder itself.
+TEST(Usage, FoldersNamedLikeTheOptionsAreRepaired) {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<std::string> repaired;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"--", "--help"}, {"--help"}},
+             {{"--", "--version"}, {"--version"}},
+             {{"--help", "--version"}, {"--help", "--version"}},
+             {{"--version", "--"}, {"--version", "--"}},
+             {{"--", "--"}, {"--"}},
+         }) {
+        SCOPED_TRACE(row.arguments.front() + " " + row.arguments.back());
+        const test_support::TempDir dir;
+        for (const char* folder : {"--help", "--version", "--"}) {
+            fs::create_directory(dir / folder);
+            test_support::write_file(dir / folder / "dir.ref", kRepairable);
+        }
+        const fs::path saved = fs::current_path();
+        fs::current_path(dir.path());
+        const std::string out = run_program(row.arguments);
+        fs::current_path(saved);
+        EXPECT_EQ(out, "");
+        for (const char* folder : {"--help", "--version", "--"}) {
+            const bool repaired =
+                std::find(row.repaired.begin(), row.repaired.end(), folder) !=
+                row.repaired.end();
+            EXPECT_EQ(test_support::read_file(dir / folder / "dir.ref"),
+                      repaired ? kRepaired : kRepairable)
+                << folder;
+        }
+    }
 }
 
 // --- the repair through the command line ----------------------------------
