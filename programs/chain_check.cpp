@@ -359,7 +359,8 @@ void check_listed(const platform::path_string& file, Checker& checker) {
     }
     std::string name;
     bool pending = false; // bytes read since the last NUL
-    for (int byte = std::fgetc(list.get()); byte != EOF;
+    // Read no further once the report cannot be written.
+    for (int byte = std::fgetc(list.get()); byte != EOF && checker.written();
          byte = std::fgetc(list.get())) {
         if (byte == '\0') {
             checker.check(platform::path_from_list(name));
@@ -372,7 +373,7 @@ void check_listed(const platform::path_string& file, Checker& checker) {
     }
     const bool failed = std::ferror(list.get()) != 0;
     const int reason = errno;
-    if (pending) {
+    if (pending && checker.written()) {
         checker.check(platform::path_from_list(name));
     }
     if (failed) {

@@ -703,6 +703,18 @@ TEST(NamesHandedOn, AListThatCannotBeReadIsTold) {
 }
 
 #ifndef _WIN32
+// An endless list (here /dev/zero: empty names without end) whose report
+// cannot be written is read no further than the first failed write.
+TEST(NamesHandedOn, AnEndlessListEndsAtTheFirstWriteError) {
+    const Outcome outcome =
+        run_check({"--files0-from=-"}, "exec </dev/zero >/dev/full &&");
+    EXPECT_EQ(outcome.status, 8);
+    EXPECT_EQ(outcome.err,
+              "chain_check: write error: No space left on device\n");
+}
+#endif
+
+#ifndef _WIN32
 // With POSIXLY_CORRECT set, as with glibc's getopt_long, the first project
 // ends the options: what follows is a project too.
 TEST(Options, PosixlyCorrectEndsTheOptionsAtTheFirstProject) {
