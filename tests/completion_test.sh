@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The bash completion of chain_check, sourced into a real bash and asked as
+# bash asks it: the words of the line so far, split where bash splits them
+# (at = too), and the word being completed.
+# Usage: completion_test.sh COMPLETION_FILE
+set -uo pipefail # compopt fails outside a real completion, which is no fault
+# shellcheck source=/dev/null
+source "$1"
+failures=0
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/alpha" "$scratch/with space" "$scratch/--dashed"
+touch "$scratch/list" "$scratch/afile"
+cd "$scratch"
+
+# expect "LINE" WORD... : the completions of the line's last word, sorted.
+expect() {
+    local line=$1
+    shift
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    # bash's own split: words at blanks, "=" a word of its own.
+    local split=${line//=/ = }
+    read -ra COMP_WORDS <<<"$split"
+    [[ $line == *' ' ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _chain_check
+    local got want
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+    want=$(printf '%s\n' "$@" | sort)
+    if [[ $got != "$want" ]]; then
+        printf 'FAIL: %q\n  want: %s\n  got:  %s\n' "$line" \
+            "${want//$'\n'/|}" "${got//$'\n'/|}"
+        failures=$((failures + 1))
+    fi
+}
+
+expect "chain_check --js" --json
+expect "chain_check --n" --names --null --no-progress
+expect "chain_check --on" --only=
+expect "chain_check --only=c" cut
+expect "chain_check --only=cut,p" cut,pad
+expect "chain_check --only " sound cut pad broken unreadable
+expect "chain_check --files0-from=l" list
+expect "chain_check al" alpha
+expect "chain_check " alpha "with space" --dashed
+expect "chain_check w" "with space"
+expect "chain_check -- --" --dashed
+expect "chain_check --json a" alpha
+
+((failures == 0)) || exit 1
+echo "completion: every case completes as bash would show it"
