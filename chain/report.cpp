@@ -1,6 +1,7 @@
 #include "chain/report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,34 @@ Verdict verdict_of(const ChainReport& chain) {
         return Verdict::sound;
     }
     return *chain.new_length < *chain.length ? Verdict::cut : Verdict::pad;
+}
+
+// JSON text as the library writes it, which escapes the C0 controls only,
+// with DEL and the C1 controls (U+0080 to U+009F, which a terminal may
+// take as commands) escaped too. The text is valid UTF-8, so a byte 0xC2
+// always leads a character.
+std::string escape_other_controls(const std::string& json) {
+    std::string escaped;
+    escaped.reserve(json.size());
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        unsigned code = 0;
+        if (byte == 0x7f) {
+            code = byte;
+        } else if (byte == 0xc2 && at + 1 < json.size() &&
+                   static_cast<unsigned char>(json[at + 1]) <= 0x9f) {
+            code = static_cast<unsigned char>(json[at + 1]);
+            ++at;
+        } else {
+            escaped += json[at];
+            continue;
+        }
+        std::array<char, 7> text{};
+        static_cast<void>(
+            std::snprintf(text.data(), text.size(), "\\u%04x", code));
+        escaped += text.data();
+    }
+    return escaped;
 }
 
 // What ends each record of output.
@@ -370,7 +399,8 @@ std::string json_line(const ProjectReport& report, Framing framing) {
     line["loop_length"] = or_null(chain.loop_length);
     // A name that is not valid UTF-8 (any bytes are, on POSIX) gets U+FFFD
     // in place of each bad byte, so that every line stays valid JSON.
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+    return escape_other_controls(line.dump(
+               -1, ' ', false, nlohmann::json::error_handler_t::replace)) +
            record_end(framing);
 }
 

@@ -80,24 +80,35 @@ TEST(ReportLines, UnreadableFilesNameTheirReason) {
 }
 
 // Names go into JSON escaped, and bytes that are not UTF-8 as U+FFFD, so that
-// every line stays valid JSON.
+// every line stays valid JSON; every control is escaped, DEL and the C1
+// controls (U+0080 to U+009F, which a terminal may obey) as well, while
+// other characters stay as they are.
 TEST(ReportLines, JsonEscapesNames) {
-    const std::string name = "a\"b\\c\nd\xff";
-    ProjectReport report;
-    report.project = name;
-    report.file = "f";
-    report.verdict = Verdict::unreadable;
-    report.reason = Reason::missing;
-    const std::string line = chain::json_line(report);
-    EXPECT_EQ(line.rfind(R"({"project":"a\"b\\c\nd)"
-                         "\xef\xbf\xbd"
-                         R"(","file":"f",)",
-                         0),
-              0U)
-        << line;
+    struct Row {
+        const char* name;
+        std::string project; // as the JSON line writes it
+    };
+    for (const Row& row : std::vector<Row>{
+             {"a\"b\\c\nd\xff", "a\\\"b\\\\c\\nd\xef\xbf\xbd"},
+             {"\x1b[2J\x7f", R"(\u001b[2J\u007f)"},
+             {"\xc2\x9b"
+              "31m\xc2\x80\xc2\x9f",
+              R"(\u009b31m\u0080\u009f)"},
+             {"\xc2\xa0\xc3\xbc\xe2\x80\x8b", "\xc2\xa0\xc3\xbc\xe2\x80\x8b"},
+         }) {
+        ProjectReport report;
+        report.project = row.name;
+        report.file = "f";
+        report.verdict = Verdict::unreadable;
+        report.reason = Reason::missing;
+        const std::string line = chain::json_line(report);
+        EXPECT_EQ(line.rfind("{\"project\":\"" + row.project + "\",\"file\":\"f\",",
+                             0),
+                  0U)
+            << line;
+    }
 }
 
-// A name holding a line end cannot forge a line of its own.
 // The progress line: counts as a user reads them, and a share that never
 // passes 100%, though a loop goes on past the number of records.
 TEST(ProgressLine, CountsLinksAndCapsTheShare) {

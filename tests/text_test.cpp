@@ -29,8 +29,12 @@ TEST(ShownName, QuotedAsAShellReadsThem) {
     };
     for (const Row& row : std::vector<Row>{
              {"proj1", "proj1"},
-             {"/work/proj-1/a_b.c,d=e@f+g%h^i:j",
-              "/work/proj-1/a_b.c,d=e@f+g%h^i:j"},
+             {"/work/proj-1/a_b.c,d=e@f+g%h:i", "/work/proj-1/a_b.c,d=e@f+g%h:i"},
+             // ^ is a glob to zsh, and a leading = a command's path: quoted,
+             // as ls quotes them; = further on stays bare.
+             {"a^b", "'a^b'"},
+             {"=x", "'=x'"},
+             {"x=", "x="},
              {"caf\xc3\xa9", "caf\xc3\xa9"},
              // Blanks and the shell's own characters: '...'.
              {"caf\xc3\xa9 and \xe2\x82\xac", "'caf\xc3\xa9 and \xe2\x82\xac'"},
@@ -75,6 +79,18 @@ TEST(ShownName, QuotedAsAShellReadsThem) {
              {"it's\n", R"($'it\'s\n')"},
              {"a\\b\n", R"($'a\\b\n')"},
              {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
+             // Characters that show as nothing or turn the text around: as
+             // \u or \U escapes, which bash turns back into them, so that
+             // "ab" and "a<U+200B>b" do not look alike.
+             {"a\xe2\x80\x8b" "b", R"($'a\u200bb')"},
+             // The bidirectional overrides are the point of these names.
+             // NOLINTNEXTLINE(misc-misleading-bidirectional)
+             {"\xe2\x80\xae" "txt.exe", R"($'\u202etxt.exe')"},
+             // NOLINTNEXTLINE(misc-misleading-bidirectional)
+             {"\xe2\x80\x8f\xe2\x81\xa6x", R"($'\u200f\u2066x')"},
+             {"\xef\xbb\xbf" "bom", R"($'\ufeffbom')"},
+             {"soft\xc2\xad" "hyphen", R"($'soft\u00adhyphen')"},
+             {"tag\xf3\xa0\x80\x81", R"($'tag\U000e0001')"},
              // A name that reads like the quoted form of another is quoted
              // itself: the two stay apart.
              {R"($'a\nb')", R"('$'\''a\nb'\''')"},

@@ -1,7 +1,10 @@
 #include "text/utf8_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
+#include <iterator>
 
 namespace text {
 namespace {
@@ -11,6 +14,39 @@ constexpr char16_t kReplacement = u'\uFFFD';
 // C0, DEL, and C1 (U+0080 to U+009F).
 bool is_control(std::uint32_t code_point) {
     return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+// Characters that show as nothing, or turn the text around them, so that two
+// names holding them look like one: the soft hyphen, the zero-width
+// characters and joiners, the marks and overrides of bidirectional text,
+// the invisible operators, the byte order mark, the interlinear
+// annotations and the tags.
+bool is_invisible(std::uint32_t code_point) {
+    struct Range {
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+    constexpr Range kInvisible[] = {
+        {0x00AD, 0x00AD},   {0x061C, 0x061C},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},
+        {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    return std::any_of(std::begin(kInvisible), std::end(kInvisible),
+                       [code_point](const Range& range) {
+                           return code_point >= range.first &&
+                                  code_point <= range.last;
+                       });
+}
+
+// How an invisible character is written inside $'...': \uHHHH, or
+// \UHHHHHHHH past U+FFFF, which bash turns back into the character.
+std::string escaped_character(std::uint32_t code_point) {
+    std::array<char, 11> text{};
+    static_cast<void>(std::snprintf(text.data(), text.size(),
+                                    code_point > 0xFFFF ? "\\U%08x" : "\\u%04x",
+                                    static_cast<unsigned>(code_point)));
+    return text.data();
 }
 
 // How one byte of a control or invalid sequence is written inside $'...'.
@@ -104,13 +140,14 @@ namespace {
 
 // Characters that mean nothing to a POSIX shell anywhere in a word, as ls
 // leaves them bare; every byte of a valid non-ASCII character counts too.
-// On Windows the backslash is the path separator, and cmd.exe takes it as
-// it stands.
+// Not ^, a glob to zsh with extendedglob and a pipe to the old Bourne
+// shell; "=" counts only past the first character (bare_name). On Windows
+// the backslash is the path separator, and cmd.exe takes it as it stands.
 bool is_shell_safe(char c) {
 #ifdef _WIN32
-    constexpr std::string_view kSafe = "%+,-./:=@_^\\";
+    constexpr std::string_view kSafe = "%+,-./:=@_\\";
 #else
-    constexpr std::string_view kSafe = "%+,-./:=@_^";
+    constexpr std::string_view kSafe = "%+,-./:=@_";
 #endif
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x80 || std::isalnum(byte) != 0 ||
@@ -130,6 +167,8 @@ std::string dollar_quoted(std::string_view name) {
             for (const char byte : sequence) {
                 quoted += escaped(static_cast<unsigned char>(byte));
             }
+        } else if (is_invisible(code_point)) {
+            quoted += escaped_character(code_point);
         } else if (sequence == "\\" || sequence == "'") {
             quoted += '\\';
             quoted += sequence;
@@ -141,12 +180,14 @@ std::string dollar_quoted(std::string_view name) {
     return quoted + "'";
 }
 
-// True when `name` holds a control character or a byte that is not UTF-8.
+// True when `name` holds a control character, an invisible one or a byte
+// that is not UTF-8.
 bool needs_escapes(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         std::uint32_t code_point = 0;
         const std::size_t length = utf8_sequence(name.substr(i), code_point);
-        if (length == 0 || is_control(code_point)) {
+        if (length == 0 || is_control(code_point) ||
+            is_invisible(code_point)) {
             return true;
         }
         i += length;
@@ -185,7 +226,9 @@ std::string quoted_name(std::string_view name) {
 }
 
 std::string shown_name(std::string_view name) {
-    if (!name.empty() && std::all_of(name.begin(), name.end(), is_shell_safe) &&
+    // A leading "=" is a command's path to zsh (=ls), as ls quotes it.
+    if (!name.empty() && name.front() != '=' &&
+        std::all_of(name.begin(), name.end(), is_shell_safe) &&
         !needs_escapes(name)) {
         return std::string(name);
     }
