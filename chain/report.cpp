@@ -207,11 +207,32 @@ std::string system_words(int system_error) {
                              : std::string(": ") + std::strerror(system_error);
 }
 
+// What a record file that is not a regular file is, in words.
+std::string not_regular_words(platform::FileKind kind) {
+    switch (kind) {
+    case platform::FileKind::unknown:
+        break;
+    case platform::FileKind::folder:
+        return "dir.ref is a folder, not a regular file";
+    case platform::FileKind::fifo:
+        return "dir.ref is a FIFO, not a regular file";
+    case platform::FileKind::socket:
+        return "dir.ref is a socket, not a regular file";
+    case platform::FileKind::device:
+        return "dir.ref is a device, not a regular file";
+    }
+    return "dir.ref is not a regular file";
+}
+
 // Why there is no record file, in words.
 std::string missing_words(const ProjectReport& report) {
     switch (report.hint) {
     case platform::MissingHint::none:
         break;
+    case platform::MissingHint::no_folder:
+        return "no such folder";
+    case platform::MissingHint::not_a_folder:
+        return "not a folder";
     case platform::MissingHint::record_file_given:
         return "no dir.ref: this is the record file itself; give its folder";
     case platform::MissingHint::dangling_link:
@@ -251,7 +272,7 @@ std::string reason_words(const ProjectReport& report) {
     case Reason::missing:
         return missing_words(report);
     case Reason::not_regular:
-        return "dir.ref is not a regular file";
+        return not_regular_words(report.kind);
     case Reason::foreign_link:
         return "dir.ref is a symbolic link of another user's, not followed";
     case Reason::foreign_folder_link:
@@ -270,6 +291,10 @@ std::string reason_words(const ProjectReport& report) {
                ", but dir.ref cannot be written" + system_words(system_error);
     case Reason::cannot_read:
         break;
+    }
+    if (report.folder_unsearchable) {
+        return "a folder on the way to dir.ref cannot be searched" +
+               system_words(system_error);
     }
     return "cannot read dir.ref" + system_words(system_error);
 }
@@ -296,6 +321,8 @@ ProjectReport check_project(const platform::path_string& project,
         report.system_error = error.system_error;
         report.hint = error.hint;
         report.other_name = error.other_name;
+        report.kind = error.kind;
+        report.folder_unsearchable = error.folder_unsearchable;
         return report;
     }
     // The repair leaves a file alone that another program holds locked, or

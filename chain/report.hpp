@@ -72,6 +72,10 @@ struct ProjectReport {
     // case that is there (as output_text writes it).
     platform::MissingHint hint = platform::MissingHint::none;
     std::string other_name;
+    // not_regular: what the file is, where the system said.
+    platform::FileKind kind = platform::FileKind::unknown;
+    // cannot_read: a folder on the way could not be searched.
+    bool folder_unsearchable = false;
     ChainReport chain; // what the walk found, where it ran
 };
 

@@ -24,18 +24,26 @@ enum class OpenFailure {
                          // have waited for
     cannot_open,         // no access, or anything else the system refused
 };
-// Where the user's slip behind a missing file is plain (POSIX).
+// Where the user's slip behind a missing file is plain.
 enum class MissingHint {
     none,
+    no_folder,         // the project folder, or one on the way, is not there
+    not_a_folder,      // the project, or a name on the way, is not a folder
     record_file_given, // the argument is itself the record file
     dangling_link,     // dir.ref is a symbolic link to nothing there is
     case_differs,      // only a name that differs in case is there
 };
+// What a record file that is not a regular file is, where the system says.
+enum class FileKind { unknown, folder, fifo, socket, device };
 struct OpenError {
     OpenFailure failure = OpenFailure::none;
     int system_error = 0; // errno of the call that failed; 0 where none did
     MissingHint hint = MissingHint::none;
     std::string other_name; // case_differs: the name that is there
+    FileKind kind = FileKind::unknown; // not_regular: what it is
+    // cannot_open: a folder on the way, the project folder included, may
+    // not be searched, so dir.ref could not even be looked up (POSIX).
+    bool folder_unsearchable = false;
 };
 
 // Opens the existing record file at `path` for reading and writing in

@@ -193,6 +193,14 @@ OpenError judge(std::string_view path, Judged& judged) {
         struct stat status {};
         if (!opened) {
             OpenError error = failed_to_reach();
+            // Looking a name up takes leave to search the folder it is in,
+            // the file's own included: nothing else answers EACCES to an
+            // open that asks no access to what it opens (O_PATH).
+            error.folder_unsearchable = errno == EACCES;
+            if (error.failure == OpenFailure::missing && !at_record) {
+                error.hint = errno == ENOTDIR ? MissingHint::not_a_folder
+                                              : MissingHint::no_folder;
+            }
             if (error.failure == OpenFailure::missing && errno == ENOENT &&
                 at_record) {
                 if (record_links > 0) {
@@ -235,7 +243,9 @@ OpenError judge(std::string_view path, Judged& judged) {
         }
         if (!last) {
             if (!S_ISDIR(status.st_mode)) {
-                return failed_to_reach(ENOTDIR);
+                OpenError error = failed_to_reach(ENOTDIR);
+                error.hint = MissingHint::not_a_folder;
+                return error;
             }
             folder = std::move(opened);
             continue;
@@ -248,7 +258,14 @@ OpenError judge(std::string_view path, Judged& judged) {
             return failed(OpenFailure::foreign_link, EPERM);
         }
         if (!S_ISREG(status.st_mode)) {
-            return failed(OpenFailure::not_regular, 0);
+            OpenError error = failed(OpenFailure::not_regular, 0);
+            error.kind = S_ISDIR(status.st_mode)    ? FileKind::folder
+                         : S_ISFIFO(status.st_mode) ? FileKind::fifo
+                         : S_ISSOCK(status.st_mode) ? FileKind::socket
+                         : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)
+                             ? FileKind::device
+                             : FileKind::unknown;
+            return error;
         }
         struct stat folder_status {};
         if (fstat(folder.get(), &folder_status) != 0) {

@@ -37,6 +37,23 @@ File with_run_buffer(File stream) {
     return stream;
 }
 
+// Why the record file `name` (a full path) is missing, where its folder
+// tells: the folder is not there, or is a file.
+MissingHint folder_hint(const std::wstring& name) {
+    const std::size_t separator = name.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) {
+        return MissingHint::none;
+    }
+    const DWORD attributes =
+        GetFileAttributesW(name.substr(0, separator).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return MissingHint::no_folder;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+               ? MissingHint::not_a_folder
+               : MissingHint::none;
+}
+
 } // namespace
 
 File open_for_update(const path_string& path, OpenError& error) {
@@ -64,10 +81,14 @@ File open_for_reading(const path_string& path, OpenError& error) {
                     code == ERROR_INVALID_NAME
                 ? OpenFailure::missing
                 : OpenFailure::cannot_open;
+        if (failure == OpenFailure::missing) {
+            error.hint = folder_hint(name);
+        }
         return nullptr;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         failure = OpenFailure::not_regular;
+        error.kind = FileKind::folder;
         return nullptr;
     }
     File stream = with_run_buffer(File(_wfopen(name.c_str(), L"rb")));

@@ -620,7 +620,7 @@ TEST(NamesHandedOn, AListOfNamesIsAsTheArguments) {
                              test_support::bytes(list.begin(), list.end()));
     const Outcome as_arguments = run_check(arguments);
     EXPECT_EQ(as_arguments.status, 13);
-    EXPECT_NE(as_arguments.out.find(console_text("--json: no dir.ref\n")),
+    EXPECT_NE(as_arguments.out.find(console_text("--json: no such folder\n")),
               std::string::npos)
         << as_arguments.out;
 
@@ -661,7 +661,7 @@ TEST(NamesHandedOn, AListLongerThanACommandLine) {
     for (int i = 0; i < kMissing; ++i) {
         const std::string name = utf8(dir / (filler + std::to_string(i)));
         list += name + '\0';
-        expected += name + ": no dir.ref\n";
+        expected += name + ": no such folder\n";
     }
     ASSERT_GT(static_cast<long>(list.size()), sysconf(_SC_ARG_MAX))
         << "the list would fit on a command line";
@@ -725,11 +725,11 @@ TEST(Options, PosixlyCorrectEndsTheOptionsAtTheFirstProject) {
         project + ": sound, 512 bytes: a chain of 2 links ends at record 7\n";
     const Outcome plain = run_check({project, "--json"},
                                     "POSIXLY_CORRECT=1 && export POSIXLY_CORRECT &&");
-    EXPECT_EQ(plain.out, sound + "--json: no dir.ref\n");
+    EXPECT_EQ(plain.out, sound + "--json: no such folder\n");
     EXPECT_EQ(plain.status, 8);
     const Outcome before = run_check({"-q", project, "--json"},
                                      "POSIXLY_CORRECT= && export POSIXLY_CORRECT &&");
-    EXPECT_EQ(before.out, "--json: no dir.ref\n");
+    EXPECT_EQ(before.out, "--json: no such folder\n");
     const Outcome unset = run_check({project, "--json"}, "unset POSIXLY_CORRECT &&");
     EXPECT_EQ(unset.out.rfind("{\"project\":", 0), 0U) << unset.out;
     EXPECT_EQ(unset.status, 0);
@@ -891,7 +891,8 @@ TEST(Descriptors, NoneIsLeftOpenPerProject) {
             expected += utf8(project) + ": " + kWouldCut + "\n";
         } else {
             fs::create_directory(project / "dir.ref");
-            expected += utf8(project) + ": dir.ref is not a regular file\n";
+            expected += utf8(project) +
+                        ": dir.ref is a folder, not a regular file\n";
         }
         projects.push_back(utf8(project));
     }
@@ -1129,7 +1130,7 @@ TEST(Wildcards, ExpandIntoTheMatchingFoldersOnWindows) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"proj1" + says, "proj2" + says}));
     EXPECT_EQ(matched.status, 1);
-    EXPECT_EQ(unmatched.out, console_text("'nomatch*': no dir.ref\n"));
+    EXPECT_EQ(unmatched.out, console_text("'nomatch*': no such folder\n"));
     EXPECT_EQ(unmatched.status, 8);
 #endif
 }
@@ -1502,6 +1503,45 @@ TEST(ReadOnly, RunnerWhoMayNotWriteTheFile) {
             EXPECT_EQ(test_support::read_file(project / "dir.ref"), row.file);
         }
     }
+#endif
+}
+
+// A project folder, or one above it, that the runner may not search: said
+// so, and not taken for a file that cannot be read; the repair leaves it.
+TEST(Messages, AFolderThatCannotBeSearchedIsSaid) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits are POSIX's";
+#else
+    const test_support::TempDir dir;
+    fs::create_directories(dir / "closed" / "project");
+    test_support::write_file(dir / "closed" / "project" / "dir.ref",
+                             kRepairable);
+    fs::create_directory(dir / "shut");
+    test_support::write_file(dir / "shut" / "dir.ref", kRepairable);
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        // root searches any folder: the programs run as another user.
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                "--clear-groups", "--"};
+    }
+    const std::vector<std::string> command =
+        test_support::program_command(g_program);
+    argv.insert(argv.end(), command.begin(), command.end());
+    const std::string closed = utf8(dir / "closed" / "project");
+    const std::string shut = utf8(dir / "shut");
+    argv.insert(argv.end(), {closed, shut});
+    fs::permissions(dir / "closed", fs::perms::none);
+    fs::permissions(dir / "shut", fs::perms::owner_read |
+                                      fs::perms::group_read |
+                                      fs::perms::others_read);
+    const test_support::RunResult result = test_support::run(argv, "", kTimeout);
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    fs::permissions(dir / "shut", fs::perms::owner_all);
+    const std::string says =
+        ": a folder on the way to dir.ref cannot be searched: Permission "
+        "denied\n";
+    EXPECT_EQ(result.out, closed + says + shut + says);
+    EXPECT_EQ(result.exit_status, 8);
 #endif
 }
 

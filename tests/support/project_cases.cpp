@@ -199,15 +199,21 @@ const std::vector<ProjectCase>& project_cases() {
         {"MissingRecordFile", nullptr,
          project_with([](const fs::path&, const fs::path&) {}), nullptr,
          "no dir.ref", 8, "missing"},
+        // Which of the two slips, as ls tells them apart.
         {"MissingProjectFolder", nullptr,
          [](const fs::path& dir) { return utf8(dir / "no-such-folder"); },
-         nullptr, "no dir.ref", 8, "missing"},
+         nullptr, "no such folder", 8, "missing"},
+        {"MissingFolderAboveTheProject", nullptr,
+         [](const fs::path& dir) {
+             return utf8(dir / "no-such-folder" / "project");
+         },
+         nullptr, "no such folder", 8, "missing"},
         {"ArgumentIsAFile", nullptr,
          [](const fs::path& dir) {
              write_file(dir / "plain-file", kRepairable);
              return utf8(dir / "plain-file");
          },
-         nullptr, "no dir.ref", 8, "missing"},
+         nullptr, "not a folder", 8, "missing"},
         // The record file given for its folder: said so, where the system
         // can tell.
         {"ArgumentIsTheRecordFile", nullptr,
@@ -228,12 +234,12 @@ const std::vector<ProjectCase>& project_cases() {
              fs::create_directory(record_file);
              write_file(record_file / "inside", kRepairable);
          }),
-         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
+         nullptr, "dir.ref is a folder, not a regular file", 8, "not_regular"},
         {"FifoNamedLikeTheRecordFile", kNoFifos,
          project_with([](const fs::path&, const fs::path& record_file) {
              make_fifo(record_file);
          }),
-         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
+         nullptr, "dir.ref is a FIFO, not a regular file", 8, "not_regular"},
         // A link is followed, as any program that opens a file follows it.
         {"LinkToARegularFile", kNoLinks,
          project_with([](const fs::path& dir, const fs::path& record_file) {
@@ -335,7 +341,7 @@ const std::vector<ProjectCase>& project_cases() {
          project_with([](const fs::path&, const fs::path& record_file) {
              make_socket(record_file);
          }),
-         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
+         nullptr, "dir.ref is a socket, not a regular file", 8, "not_regular"},
         {"LinkOfTheFilesOwner", kNoOwners,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              write_file(dir / "elsewhere.ref", kRepairable);
@@ -377,12 +383,12 @@ const std::vector<ProjectCase>& project_cases() {
              make_fifo(dir / "fifo");
              fs::create_symlink(dir / "fifo", record_file);
          }),
-         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
+         nullptr, "dir.ref is a FIFO, not a regular file", 8, "not_regular"},
         {"LinkToDevZero", kNoLinks,
          project_with([](const fs::path&, const fs::path& record_file) {
              fs::create_symlink("/dev/zero", record_file);
          }),
-         nullptr, "dir.ref is not a regular file", 8, "not_regular"},
+         nullptr, "dir.ref is a device, not a regular file", 8, "not_regular"},
         {"DanglingLink", kNoLinks,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              fs::create_symlink(dir / "gone.ref", record_file);
