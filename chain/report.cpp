@@ -196,6 +196,7 @@ std::string change_words(Verdict verdict, const ChainReport& chain) {
                " to " + with_commas(*chain.new_length) + " with zeros";
     case Verdict::broken:
     case Verdict::unreadable:
+    case Verdict::unwritable:
         break;
     }
     return {};
@@ -347,7 +348,7 @@ ProjectReport check_project(const platform::path_string& project,
     int system_error = 0;
     if ((report.verdict == Verdict::cut || report.verdict == Verdict::pad) &&
         !platform::writable(stream.get(), system_error)) {
-        report.verdict = Verdict::unreadable;
+        report.verdict = Verdict::unwritable;
         report.reason = Reason::read_only;
         report.system_error = system_error;
     }
@@ -366,6 +367,8 @@ const char* verdict_name(Verdict verdict) {
         return "broken";
     case Verdict::unreadable:
         break;
+    case Verdict::unwritable:
+        return "unwritable";
     }
     return "unreadable";
 }
@@ -396,6 +399,7 @@ std::string plain_line(const ProjectReport& report, Framing framing) {
         line += "left alone by the repair: " + reason_words(report);
         break;
     case Verdict::unreadable:
+    case Verdict::unwritable:
         line += reason_words(report);
         break;
     }
@@ -451,6 +455,7 @@ int exit_bits(Verdict verdict) {
     case Verdict::broken:
         return kExitBroken;
     case Verdict::unreadable:
+    case Verdict::unwritable:
         break;
     }
     return kExitUnreadable;

@@ -18,15 +18,16 @@ enum class Verdict {
     cut,        // the repair would cut the file
     pad,        // the repair would pad the last record with zeros
     broken,     // the chain cannot be trusted: the repair leaves the file
-    unreadable, // missing, not a regular file, not readable, not to be
-                // touched (another user's link, a file in use), or one the
-                // repair would change but cannot write
+    unreadable, // missing, not a regular file, not readable, or not to be
+                // touched (another user's link, a file in use)
+    unwritable, // read, and the repair would cut or pad it, but the runner
+                // cannot write it: the repair leaves it as it is
 };
 
 // Every verdict, in the order the JSON names are documented.
-inline constexpr Verdict kVerdicts[] = {Verdict::sound, Verdict::cut,
-                                        Verdict::pad, Verdict::broken,
-                                        Verdict::unreadable};
+inline constexpr Verdict kVerdicts[] = {Verdict::sound,      Verdict::cut,
+                                        Verdict::pad,        Verdict::broken,
+                                        Verdict::unreadable, Verdict::unwritable};
 
 // The verdict's name in JSON ("sound", "cut", ...), and the verdict of such
 // a name.
@@ -37,7 +38,8 @@ std::optional<Verdict> verdict_named(std::string_view name);
 inline constexpr int kExitSound = 0;
 inline constexpr int kExitWouldChange = 1; // some file would be cut or padded
 inline constexpr int kExitBroken = 4;      // some chain is broken
-inline constexpr int kExitUnreadable = 8;  // some dir.ref missing or unreadable
+inline constexpr int kExitUnreadable = 8;  // some dir.ref missing, unreadable
+                                           // or unwritable
 
 // Why a file is broken or unreadable.
 enum class Reason {

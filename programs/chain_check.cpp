@@ -42,9 +42,9 @@ const char* const kUsage =
     "\n"
     "      --json           one JSON object per line instead of text\n"
     "  -q, --quiet          no line for a sound file\n"
-    "      --only=VERDICTS  only the lines of these verdicts, split by "
-    "commas:\n"
-    "                       sound, cut, pad, broken, unreadable\n"
+    "      --only=VERDICTS  only the lines of these verdicts, split by\n"
+    "                       commas: sound, cut, pad, broken, unreadable,\n"
+    "                       unwritable\n"
     "      --names          only the name of each project shown\n"
     "  -z, --null           end each line with NUL, not a line end, and write\n"
     "                       names as their own bytes, unquoted\n"
@@ -63,8 +63,9 @@ const char* const kUsage =
     "that applies, added up, over every project, shown or not:\n"
     "  1  some file would be cut or padded\n"
     "  4  some chain is broken, so the repair would leave the file alone\n"
-    "  8  some dir.ref is missing or cannot be read, the list of projects\n"
-    "     cannot be read, or the report cannot be written\n"
+    "  8  some dir.ref is missing or cannot be read (unreadable), or would\n"
+    "     be cut or padded but cannot be written (unwritable); or the list\n"
+    "     of projects cannot be read, or the report cannot be written\n"
     " 16  usage error\n";
 
 const char* const kVersionNotice =

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,8 +126,11 @@ void expect_reported_and_left(const test_support::ProjectCase& c,
     const std::string verdict_and_reason =
         c.check_reason == nullptr
             ? std::string(R"("verdict":"cut","reason":null,)")
-            : std::string(R"("verdict":"unreadable","reason":")") +
-                  c.check_reason + R"(",)";
+            : std::string(R"("verdict":")") +
+                  (std::string_view(c.check_reason) == "read_only"
+                       ? "unwritable"
+                       : "unreadable") +
+                  R"(","reason":")" + c.check_reason + R"(",)";
     EXPECT_NE(json.out.find(verdict_and_reason), std::string::npos) << json.out;
     EXPECT_EQ(json.status, c.check_status);
     EXPECT_EQ(test_support::snapshot(dir.path()), before);
@@ -322,11 +326,11 @@ TEST(Options, UsageErrorsGoToStandardErrorWithStatus16) {
              {{"--only=cut,x", "p"},
               "invalid argument 'x' for '--only'\nValid arguments are:\n"
               "  - 'sound'\n  - 'cut'\n  - 'pad'\n  - 'broken'\n"
-              "  - 'unreadable'"},
+              "  - 'unreadable'\n  - 'unwritable'"},
              {{"--only=", "p"},
               "invalid argument '' for '--only'\nValid arguments are:\n"
               "  - 'sound'\n  - 'cut'\n  - 'pad'\n  - 'broken'\n"
-              "  - 'unreadable'"},
+              "  - 'unreadable'\n  - 'unwritable'"},
              {{"--names", "--json", "p"},
               "options '--names' and '--json' exclude each other"},
              {{"--files0-from=list", "p"},
@@ -1441,11 +1445,11 @@ TEST(ReadOnly, RunnerWhoMayNotWriteTheFile) {
         {"cut", kRepairable,
          "would cut 1,000 bytes to 512, but dir.ref cannot be written: "
          "Permission denied",
-         8, R"("verdict":"unreadable","reason":"read_only",)"},
+         8, R"("verdict":"unwritable","reason":"read_only",)"},
         {"pad", short_last,
          "would pad 100 bytes to 128 with zeros, but dir.ref cannot be "
          "written: Permission denied",
-         8, R"("verdict":"unreadable","reason":"read_only",)"},
+         8, R"("verdict":"unwritable","reason":"read_only",)"},
         {"sound", test_support::kRepaired,
          "sound, 512 bytes: a chain of 2 links ends at record 7", 0,
          R"("verdict":"sound","reason":null,)"},
