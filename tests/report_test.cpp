@@ -85,7 +85,7 @@ TEST(ReportLines, UnreadableFilesNameTheirReason) {
 // other characters stay as they are.
 TEST(ReportLines, JsonEscapesNames) {
     struct Row {
-        const char* name;
+        std::string name;
         std::string project; // as the JSON line writes it
     };
     for (const Row& row : std::vector<Row>{
@@ -98,13 +98,17 @@ TEST(ReportLines, JsonEscapesNames) {
          }) {
         ProjectReport report;
         report.project = row.name;
-        report.file = "f";
+        // Assigned, not given a literal: g++ 12 at -O3 misreads that here
+        // as an overlapping copy.
+        report.file.assign(1, 'f');
         report.verdict = Verdict::unreadable;
         report.reason = Reason::missing;
         const std::string line = chain::json_line(report);
-        EXPECT_EQ(line.rfind("{\"project\":\"" + row.project + "\",\"file\":\"f\",",
-                             0),
-                  0U)
+        // Built by appending: g++ 12 at -O3 misreads a string literal added
+        // to a string as an overlapping copy.
+        std::string starts = R"({"project":")";
+        starts.append(row.project).append(R"(","file":"f",)");
+        EXPECT_EQ(line.rfind(starts, 0), 0U)
             << line;
     }
 }
