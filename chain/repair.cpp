@@ -32,8 +32,8 @@ RepairResult truncate_after_chain(std::FILE* stream, const WalkWatch& watch) {
         return RepairResult::file_in_use;
     }
     const ChainReport report =
-        walk_chain(stream, [&](std::int64_t links, std::int64_t records) {
-            return !lock.broken() && (!watch || watch(links, records));
+        walk_chain(stream, [&](const WalkProgress& progress) {
+            return !lock.broken() && (!watch || watch(progress));
         });
     return cut_after_chain(stream, report, &lock);
 }

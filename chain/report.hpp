@@ -3,6 +3,7 @@
 // changes nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,9 +91,16 @@ ProjectReport check_project(const platform::path_string& project,
 
 // The line that shows how a long walk of `project` goes: the links followed
 // so far, what share of the file's records that is at most, and the
-// seconds it has taken; no line end.
-std::string progress_line(std::string_view project, std::int64_t links,
-                          std::int64_t records, std::int64_t seconds);
+// seconds it has taken; once the chain is known to loop, that the loop is
+// being measured. No line end. Where `columns` is not 0, the line fits in
+// one less than that many columns (a character a column), the project's
+// name shortened in its middle to "..." as far as needed.
+std::string progress_line(std::string_view project,
+                          const WalkProgress& progress, std::int64_t seconds,
+                          std::size_t columns = 0);
+
+// The columns UTF-8 `text` takes, a character a column.
+std::size_t columns_of(std::string_view text);
 
 // How the records of output are framed: lines, each ending in a line end,
 // with the project shown as shown_name quotes it; or records that end in a

@@ -73,14 +73,24 @@ bool follow(LinkReader& reader, std::int64_t record_count,
 // step, exactly where the loop starts. Fills in the loop's part of `report`;
 // false when the file changed under the walk. `tail_bound` is how far the
 // first pass walked, which the loop's start cannot lie beyond.
+//
+// `watch` is told how it goes as on the first pass, `progress.links`
+// counting on from there.
 bool find_loop_start(LinkReader& reader, std::int64_t record_count,
                      std::int64_t loop_length, std::int64_t tail_bound,
+                     const WalkWatch& watch, WalkProgress progress,
                      ChainReport& report) {
+    progress.in_loop = true;
+    // One more link followed; false where the watch ends the walk.
+    const auto step = [&watch, &progress] {
+        return ++progress.links % kWatchInterval != 0 || !watch ||
+               watch(progress);
+    };
     std::int32_t hare = 0;
     std::int32_t before_hare = 0;
     for (std::int64_t i = 0; i < loop_length; ++i) {
         before_hare = hare;
-        if (!follow(reader, record_count, hare)) {
+        if (!follow(reader, record_count, hare) || !step()) {
             return false;
         }
     }
@@ -89,7 +99,7 @@ bool find_loop_start(LinkReader& reader, std::int64_t record_count,
     while (tortoise != hare) {
         before_hare = hare;
         if (++tail > tail_bound || !follow(reader, record_count, tortoise) ||
-            !follow(reader, record_count, hare)) {
+            !follow(reader, record_count, hare) || !step() || !step()) {
             return false;
         }
     }
@@ -166,6 +176,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
     }
     report.length = length;
     const std::int64_t record_count = linked_records(length);
+    const std::int64_t whole_records = length / RECORD_SIZE;
     if (record_count == 0) {
         report.end = ChainEnd::too_short;
         report.links = 0;
@@ -200,8 +211,12 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
             return report;
         }
         if (next == mark) {
+            WalkProgress progress;
+            progress.links = links;
+            progress.records = whole_records;
             report.end = find_loop_start(reader, record_count,
-                                         links_since_mark + 1, links, report)
+                                         links_since_mark + 1, links, watch,
+                                         progress, report)
                              ? ChainEnd::loop
                              : ChainEnd::read_failed;
             return report;
@@ -209,10 +224,16 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
         current = next;
         highest = std::max(highest, current);
         ++links;
-        if (links % kWatchInterval == 0 && watch &&
-            !watch(links, record_count)) {
-            report.end = ChainEnd::read_failed;
-            return report;
+        if (links % kWatchInterval == 0 && watch) {
+            WalkProgress progress;
+            progress.links = links;
+            progress.records = whole_records;
+            // More links than records: some record came back.
+            progress.in_loop = links > record_count;
+            if (!watch(progress)) {
+                report.end = ChainEnd::read_failed;
+                return report;
+            }
         }
         if (++links_since_mark == links_per_mark) {
             mark = current;

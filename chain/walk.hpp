@@ -85,11 +85,20 @@ struct ChainReport {
     bool operator==(const ChainReport&) const = default;
 };
 
+// How far a long walk has come.
+struct WalkProgress {
+    std::int64_t links = 0;   // links followed so far, in all
+    std::int64_t records = 0; // the file's whole records
+    // The chain is known to loop, and the walk is measuring the loop: it has
+    // followed more links than the file has records, or it is on its
+    // second pass, which finds where the loop starts.
+    bool in_loop = false;
+};
+
 // What a long walk is told as it goes, once every kWatchInterval links,
-// which costs nothing against the links themselves: the links it has
-// followed, and the records whose link lies inside the file. It answers
-// whether the walk goes on.
-using WalkWatch = std::function<bool(std::int64_t links, std::int64_t records)>;
+// which costs nothing against the links themselves, on both passes of a
+// loop. It answers whether the walk goes on.
+using WalkWatch = std::function<bool(const WalkProgress& progress)>;
 inline constexpr std::int64_t kWatchInterval = 4096;
 
 // Follows the chain from record 0 without changing anything and reports how

@@ -3,6 +3,7 @@
 // writes that fail without ending the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -23,6 +24,11 @@ bool writes_utf16(std::FILE* stream);
 // True when `stream` is a terminal (on Windows, a console): a person is
 // likely to watch it.
 bool is_terminal(std::FILE* stream);
+
+// How many columns the terminal behind `stream` shows now (TIOCGWINSZ; the
+// console window's width on Windows); 0 where it does not say, as for a
+// file or a pipe.
+std::size_t terminal_columns(std::FILE* stream);
 
 // The argument that asks a console program for its help where that is the
 // custom ("/?" on Windows); null where it is not, as on POSIX, where "/?"

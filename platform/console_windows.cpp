@@ -21,6 +21,15 @@ bool is_terminal(std::FILE* stream) {
     return writes_utf16(stream);
 }
 
+std::size_t terminal_columns(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(handle_of(stream), &info) == FALSE) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left +
+                                    1);
+}
+
 bool write_text(std::FILE* stream, std::string_view text) {
     if (!writes_utf16(stream)) {
         return std::fwrite(text.data(), 1, text.size(), stream) == text.size();

@@ -223,7 +223,8 @@ int usage_error(const std::string& message) {
 
 // The progress of long walks on standard error, where that is a terminal:
 // one line, drawn once a walk has gone on for a second and redrawn in place
-// a few times a second, and cleared before the project's own line.
+// a few times a second to the walk's end, fitted to the terminal's width as
+// it is at each draw, and cleared before the project's own line.
 class Progress {
   public:
     explicit Progress(bool shown) : shown_(shown) {}
@@ -236,14 +237,13 @@ class Progress {
         project_ = platform::output_text(project);
         start_ = Clock::now();
         next_draw_ = start_ + std::chrono::seconds(1);
-        return [this](std::int64_t links, std::int64_t records) {
+        return [this](const chain::WalkProgress& progress) {
             const Clock::time_point now = Clock::now();
             if (now >= next_draw_) {
                 const auto seconds =
                     std::chrono::duration_cast<std::chrono::seconds>(now -
                                                                      start_);
-                draw(chain::progress_line(project_, links, records,
-                                          seconds.count()));
+                draw(progress, seconds.count());
                 next_draw_ = now + std::chrono::milliseconds(200);
             }
             return true;
@@ -254,7 +254,7 @@ class Progress {
     void clear() {
         if (drawn_ > 0) {
             std::string blank(1, '\r');
-            blank.append(drawn_, ' ');
+            blank.append(std::min(drawn_, room()), ' ');
             blank += '\r';
             static_cast<void>(platform::write_text(stderr, blank));
             drawn_ = 0;
@@ -264,15 +264,27 @@ class Progress {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // The columns a line may take on the terminal as it is now: one less
+    // than its width, so that the cursor never wraps to a new row.
+    static std::size_t room() {
+        const std::size_t columns = platform::terminal_columns(stderr);
+        return columns == 0 ? std::string::npos : columns - 1;
+    }
+
     // Over the line before, with blanks over what it had beyond this one.
-    void draw(const std::string& line) {
+    void draw(const chain::WalkProgress& progress, std::int64_t seconds) {
+        const std::size_t columns = platform::terminal_columns(stderr);
+        const std::string line =
+            chain::progress_line(project_, progress, seconds, columns);
+        const std::size_t shown = chain::columns_of(line);
         std::string text(1, '\r');
         text += line;
-        if (line.size() < drawn_) {
-            text += std::string(drawn_ - line.size(), ' ');
+        const std::size_t covered = std::min(drawn_, room());
+        if (shown < covered) {
+            text += std::string(covered - shown, ' ');
         }
         static_cast<void>(platform::write_text(stderr, text));
-        drawn_ = std::max(drawn_, line.size());
+        drawn_ = std::max(shown, covered);
     }
 
     bool shown_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -807,9 +808,31 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
         << shown.out;
     EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 1);
     EXPECT_EQ(shown.err.rfind("\r" + project + ": ", 0), 0U) << shown.err;
-    EXPECT_NE(shown.err.find(" followed, at most "), std::string::npos);
-    EXPECT_NE(shown.err.find("% of the file's 1,048,576 records, "),
-              std::string::npos);
+    // The chain is one loop through every record: once it has come round,
+    // the line says the loop is being measured, and it is drawn on to the
+    // end. The second pass, which finds where the loop starts, begins once
+    // the first has gone 2^20 links to its last mark and 2^20 - 1 round the
+    // loop; a draw past that was made on it.
+    EXPECT_NE(shown.err.find(": measuring a loop, "), std::string::npos)
+        << shown.err;
+    std::int64_t most_links = 0;
+    for (std::size_t at = shown.err.find("measuring a loop, ");
+         at != std::string::npos;
+         at = shown.err.find("measuring a loop, ", at + 1)) {
+        std::string digits;
+        for (std::size_t i = at + 18; i < shown.err.size() &&
+                                      (std::isdigit(static_cast<unsigned char>(
+                                           shown.err[i])) != 0 ||
+                                       shown.err[i] == ',');
+             ++i) {
+            if (shown.err[i] != ',') {
+                digits += shown.err[i];
+            }
+        }
+        most_links = std::max<std::int64_t>(most_links, std::stoll(digits));
+    }
+    EXPECT_GT(most_links, (std::int64_t{1} << 21) - 1)
+        << "nothing drawn on the second pass";
     // Each draw starts at the line's start; cleared at the end: blanks over
     // all the line ever covered, and back to its start.
     std::vector<std::string> pieces;
@@ -871,6 +894,43 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     EXPECT_EQ(quiet.exit_status, 4);
     EXPECT_EQ(quiet.out, shown.out);
     EXPECT_EQ(quiet.err, "");
+#endif
+}
+
+// The line fits the terminal it is drawn on, one column short of its width,
+// the project's name shortened in the middle, and follows the terminal when
+// its window is made narrower during the walk.
+TEST(Progress, TheLineFitsTheTerminalAsItIsResized) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pseudo-terminal is made with POSIX calls";
+#else
+    const test_support::TempDir dir;
+    const fs::path project = dir / std::string(64, 'p');
+    fs::create_directory(project);
+    write_slow_loop(project / "dir.ref", 1 << 20);
+    std::vector<std::string> argv = test_support::program_command(g_program);
+    argv.push_back(utf8(project));
+    const test_support::RunResult shown = test_support::run_with_terminal_stderr(
+        argv, test_support::milliseconds{300'000}, {120, 70});
+    EXPECT_EQ(shown.exit_status, 4);
+    std::vector<std::string> draws; // between each \r and the next
+    for (std::size_t at = shown.err.find('\r'); at != std::string::npos;) {
+        const std::size_t end = shown.err.find('\r', at + 1);
+        draws.push_back(shown.err.substr(
+            at + 1, end == std::string::npos ? std::string::npos
+                                             : end - at - 1));
+        at = end;
+    }
+    // The first draw at 120 columns, the rest at 70, the clear among them.
+    ASSERT_GE(draws.size(), 3U) << "no draw after the resize: " << shown.err;
+    EXPECT_LE(draws.front().size(), 119U) << draws.front();
+    EXPECT_NE(draws.front().find("..."), std::string::npos) << draws.front();
+    int narrow = 0;
+    for (std::size_t i = 1; i < draws.size(); ++i) {
+        EXPECT_LE(draws[i].size(), 69U) << draws[i];
+        narrow += draws[i].find("...") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(narrow, 1) << "nothing drawn at the new width";
 #endif
 }
 

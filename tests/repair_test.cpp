@@ -452,7 +452,7 @@ TEST(LockedFile, ProgramOpeningTheFileDuringTheWalkStopsItAtTheNextWatch) {
     int watches = 0;
     pid_t opener = -1;
     const RepairResult result = chain::truncate_after_chain(
-        stream.get(), [&](std::int64_t, std::int64_t) {
+        stream.get(), [&](const chain::WalkProgress&) {
             if (++watches == kOpenAtWatch) {
                 opener = fork();
                 if (opener == 0) {
@@ -509,7 +509,7 @@ TEST(CutUnderTheRepair, WithTheLeaseTheCutWaitsAndTheRepairGivesUp) {
     std::optional<test_support::FileCutter> cutter;
     const platform::File stream = record_stream(path, true);
     const RepairResult result = chain::truncate_after_chain(
-        stream.get(), [&](std::int64_t, std::int64_t) {
+        stream.get(), [&](const chain::WalkProgress&) {
             if (!cutter) {
                 mapped = test_support::mapped_here(path);
                 cutter.emplace(path, kCutLength);
@@ -550,7 +550,7 @@ TEST(CutUnderTheRepair, WithoutALeaseTheWalkMeetsTheNewEnd) {
         }
         int code = 12; // the walk never told how far it had come
         const RepairResult result = chain::truncate_after_chain(
-            stream.get(), [&](std::int64_t, std::int64_t) {
+            stream.get(), [&](const chain::WalkProgress&) {
                 if (code == 12) {
                     const bool mapped = test_support::mapped_here(path);
                     // Nothing makes it wait: it is done, not asleep.
@@ -761,7 +761,7 @@ TEST_P(LargeFile, ChainEndPastThirtyTwoBitOffsets) {
     bool mapped = false;
     EXPECT_EQ(chain::truncate_after_chain(
                   record_stream(path, true).get(),
-                  [&](std::int64_t, std::int64_t) {
+                  [&](const chain::WalkProgress&) {
                       mapped = mapped || test_support::mapped_here(path);
                       return true;
                   }),

@@ -113,30 +113,78 @@ TEST(ReportLines, JsonEscapesNames) {
     }
 }
 
-// The progress line: counts as a user reads them, and a share that never
-// passes 100%, though a loop goes on past the number of records.
+// The progress line: counts as a user reads them, a share that never
+// passes 100% (a loop not yet known as one), and what the walk does once it
+// knows the chain loops.
 TEST(ProgressLine, CountsLinksAndCapsTheShare) {
     struct Row {
         std::int64_t links;
         std::int64_t records;
+        bool in_loop;
         std::int64_t seconds;
         std::string line;
     };
     for (const Row& row : std::vector<Row>{
-             {0, 0, 1, "p: 0 links followed, at most 0% of the file's 0 "
-                       "records, 1 s"},
-             {1, 3, 1, "p: 1 link followed, at most 33% of the file's 3 "
-                       "records, 1 s"},
-             {1'048'575, 1'048'576, 12,
+             {0, 0, false, 1,
+              "p: 0 links followed, at most 0% of the file's 0 records, 1 s"},
+             {1, 3, false, 1,
+              "p: 1 link followed, at most 33% of the file's 3 records, 1 s"},
+             {1'048'575, 1'048'576, false, 12,
               "p: 1,048,575 links followed, at most 99% of the file's "
               "1,048,576 records, 12 s"},
-             {4'000'000, 2'000'000, 3'600,
-              "p: 4,000,000 links followed, at most 100% of the file's "
+             {2'000'001, 2'000'000, false, 3'600,
+              "p: 2,000,001 links followed, at most 100% of the file's "
               "2,000,000 records, 3,600 s"},
+             {4'000'000, 2'000'000, true, 3'600,
+              "p: measuring a loop, 4,000,000 links followed, 3,600 s"},
          }) {
-        EXPECT_EQ(chain::progress_line("p", row.links, row.records,
-                                       row.seconds),
-                  row.line);
+        chain::WalkProgress progress;
+        progress.links = row.links;
+        progress.records = row.records;
+        progress.in_loop = row.in_loop;
+        EXPECT_EQ(chain::progress_line("p", progress, row.seconds), row.line);
+    }
+}
+
+// Fitted to a terminal's width, one column short of it: the name shortened
+// in its middle, never cut inside a character, and the rest kept whole as
+// long as it fits at all.
+TEST(ProgressLine, FitsTheTerminalsWidth) {
+    chain::WalkProgress progress;
+    progress.links = 4096;
+    progress.records = 8192;
+    const std::string rest =
+        ": 4,096 links followed, at most 50% of the file's 8,192 records, 2 s";
+    ASSERT_EQ(rest.size(), 68U);
+    struct Row {
+        std::string name;
+        std::size_t columns;
+        std::string line;
+    };
+    const std::string long_name(64, 'n');
+    for (const Row& row : std::vector<Row>{
+             {"proj", 0, "proj" + rest},
+             {"proj", 200, "proj" + rest},
+             {"project", 76, "project" + rest}, // 75 columns: just fits
+             {"project", 75, "pr...t" + rest},  // one over: 3 kept
+             {long_name, 80, "nnnn...nnnn" + rest},
+             // Too narrow to keep two of the name's characters: cut.
+             {"project", 73, ("project" + rest).substr(0, 72)},
+             {long_name, 60, (long_name + rest).substr(0, 59)},
+             // Characters of two, three and four bytes count one column.
+             {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80xyz", 74,
+              "\xc3\xa9...z" + rest},
+             {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+              "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
+              75, "\xe2\x82\xac\xe2\x82\xac...\xe2\x82\xac" + rest},
+         }) {
+        SCOPED_TRACE(row.name + " in " + std::to_string(row.columns));
+        const std::string line =
+            chain::progress_line(row.name, progress, 2, row.columns);
+        EXPECT_EQ(line, row.line);
+        if (row.columns > 0) {
+            EXPECT_LE(chain::columns_of(line), row.columns - 1);
+        }
     }
 }
 

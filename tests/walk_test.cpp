@@ -405,7 +405,7 @@ TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
     ASSERT_TRUE(stream);
     int watched = 0;
     const ChainReport report =
-        chain::walk_chain(stream.get(), [&](std::int64_t, std::int64_t) {
+        chain::walk_chain(stream.get(), [&](const chain::WalkProgress&) {
             if (watched++ == 0) {
                 EXPECT_EQ(test_support::mapped_here(path),
                           c.mapped && test_support::kRunsAreMapped);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,11 +15,27 @@
 
 namespace test_support {
 
+namespace {
+
+void set_columns(int terminal, unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (ioctl(terminal, TIOCSWINSZ, &size) != 0) {
+        throw std::runtime_error("the terminal's width cannot be set");
+    }
+}
+
+} // namespace
+
 RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
-                                   milliseconds timeout) {
+                                   milliseconds timeout, TerminalWidth width) {
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
         throw std::runtime_error("no pseudo-terminal");
+    }
+    if (width.columns != 0) {
+        set_columns(terminal, width.columns);
     }
     const std::string side = ptsname(terminal);
     std::array<int, 2> out{};
@@ -86,6 +103,10 @@ RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
             if (count > 0) {
                 result.err.append(chunk.data(),
                                   static_cast<std::size_t>(count));
+                if (width.later_columns != 0) {
+                    set_columns(terminal, width.later_columns);
+                    width.later_columns = 0;
+                }
             } else {
                 terminal_open = false;
             }

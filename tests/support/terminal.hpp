@@ -12,9 +12,18 @@
 
 namespace test_support {
 
+// The terminal's width: `columns` from the start (0: as a new
+// pseudo-terminal is, with no width set), and `later_columns`, where not 0,
+// from the moment the first output has come in on it, as a window resized.
+struct TerminalWidth {
+    unsigned short columns = 0;
+    unsigned short later_columns = 0;
+};
+
 // Runs `argv` to its end with standard input closed; `err` of the result is
 // everything written to the terminal. Killed at the deadline.
 RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
-                                   milliseconds timeout);
+                                   milliseconds timeout,
+                                   TerminalWidth width = {});
 
 } // namespace test_support
