@@ -51,7 +51,8 @@ const std::string kForeignFolderLink =
 const char* const kNoFifos = "Windows has no FIFOs in the file system";
 const char* const kNoSockets = "Windows has no sockets in the file system";
 const char* const kNoCases = "Windows names are the same in either case";
-const char* const kRecordFileGiven = "no dir.ref";
+// Windows does not tell the record file given for its folder apart.
+const char* const kRecordFileGiven = "not a folder";
 const char* const kNoLinks =
     "symbolic links need a privilege on Windows, and Wine makes none";
 const char* const kNoModes = "Windows has no permission bits to take away";
