@@ -11,18 +11,15 @@
 
 namespace {
 
-// A backslash alone in a name: a POSIX shell's escape, Windows' separator.
-#ifdef _WIN32
-const char* const kBackslashAlone = R"(a\b)";
-#else
-const char* const kBackslashAlone = R"('a\b')";
-#endif
 
 // Names come out as ls's shell-escape style writes them: bare when nothing
 // in them means anything to a shell, quoted otherwise, in the $'...' form
 // where they would forge a line or drive the terminal; two names never
 // look alike, and each pastes back into a shell as itself.
 TEST(ShownName, QuotedAsAShellReadsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows shows names as cmd.exe reads them (CmdShownName)";
+#endif
     struct Row {
         std::string name;
         std::string shown;
@@ -41,7 +38,7 @@ TEST(ShownName, QuotedAsAShellReadsThem) {
              {"a*b", "'a*b'"},
              {"~x", "'~x'"},
              {"$HOME", "'$HOME'"},
-             {R"(a\b)", kBackslashAlone},
+             {R"(a\b)", R"('a\b')"},
              // A quote: "..." where nothing else in it counts there, else
              // each quote as '\''.
              {"it's", R"("it's")"},
@@ -168,15 +165,50 @@ TEST(Utf8Boundaries, DecodedQuotedAndTurnedIntoUtf16) {
             EXPECT_EQ(code_point, row.code_point);
         }
         const std::string name = "x" + row.bytes + "y";
+#ifndef _WIN32
         EXPECT_EQ(text::shown_name(name),
                   row.code_point == kInvalid || row.control
                       ? escaped_between(row.bytes)
                       : name);
+#endif
         EXPECT_TRUE(text::utf16_text(name) == u"x" + row.utf16 + u"y");
     }
 }
 
 // --- text for a Windows console -------------------------------------------
+
+// On Windows names are shown as cmd.exe reads them back, pasted into a
+// command prompt or a batch file: bare, or in "..." where any character in
+// them means something to cmd. Built and tried on every host.
+TEST(CmdShownName, QuotedAsCmdReadsThem) {
+    struct Row {
+        std::string name;
+        std::string shown;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"proj1", "proj1"},
+             {R"(C:\work\proj-1\a_b.c+d~e)", R"(C:\work\proj-1\a_b.c+d~e)"},
+             {"caf\xc3\xa9", "caf\xc3\xa9"},
+             {"it's", "it's"},
+             {"with space", R"("with space")"},
+             {"a&b", R"("a&b")"},
+             {"a^b", R"("a^b")"},
+             {"(x)", R"*("(x)")*"},
+             {"a,b;c=d", R"("a,b;c=d")"},
+             {"@echo", R"("@echo")"},
+             {"a|b>c<d", R"("a|b>c<d")"},
+             // Carried by no quoting: said so in the README, shown as
+             // they are.
+             {"100%", R"("100%")"},
+             {"hi!", R"("hi!")"},
+             {"", R"("")"},
+         }) {
+        EXPECT_EQ(text::cmd_shown_name(row.name), row.shown) << row.name;
+#ifdef _WIN32
+        EXPECT_EQ(text::shown_name(row.name), row.shown) << row.name;
+#endif
+    }
+}
 
 TEST(ConsoleText, Utf8BecomesUtf16) {
     struct Row {

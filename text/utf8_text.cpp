@@ -138,21 +138,18 @@ std::u16string utf16_text(std::string_view text) {
 
 namespace {
 
+#ifndef _WIN32
 // Characters that mean nothing to a POSIX shell anywhere in a word, as ls
 // leaves them bare; every byte of a valid non-ASCII character counts too.
 // Not ^, a glob to zsh with extendedglob and a pipe to the old Bourne
-// shell; "=" counts only past the first character (bare_name). On Windows
-// the backslash is the path separator, and cmd.exe takes it as it stands.
+// shell; "=" counts only past the first character (shown_name).
 bool is_shell_safe(char c) {
-#ifdef _WIN32
-    constexpr std::string_view kSafe = "%+,-./:=@_\\";
-#else
     constexpr std::string_view kSafe = "%+,-./:=@_";
-#endif
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x80 || std::isalnum(byte) != 0 ||
            kSafe.find(c) != std::string_view::npos;
 }
+#endif
 
 // `name` in the shell's $'...' form: each control or invalid byte escaped,
 // and \ and ' behind a backslash.
@@ -225,7 +222,22 @@ std::string quoted_name(std::string_view name) {
     return quoted + "'";
 }
 
+std::string cmd_shown_name(std::string_view name) {
+    // Letters, digits, other scripts and these mean nothing to cmd.exe.
+    constexpr std::string_view kSafe = "\\/.:_-+~#$@{}[]'`";
+    const bool bare = !name.empty() && name.front() != '@' &&
+                      std::all_of(name.begin(), name.end(), [&](char c) {
+                          const auto byte = static_cast<unsigned char>(c);
+                          return byte >= 0x80 || std::isalnum(byte) != 0 ||
+                                 kSafe.find(c) != std::string_view::npos;
+                      });
+    return bare ? std::string(name) : enclosed('"', name);
+}
+
 std::string shown_name(std::string_view name) {
+#ifdef _WIN32
+    return cmd_shown_name(name);
+#else
     // A leading "=" is a command's path to zsh (=ls), as ls quotes it.
     if (!name.empty() && name.front() != '=' &&
         std::all_of(name.begin(), name.end(), is_shell_safe) &&
@@ -233,6 +245,7 @@ std::string shown_name(std::string_view name) {
         return std::string(name);
     }
     return quoted_name(name);
+#endif
 }
 
 } // namespace text

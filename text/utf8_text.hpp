@@ -34,4 +34,13 @@ std::string shown_name(std::string_view name);
 // The same, never bare: '--jsn' for an option named in a message.
 std::string quoted_name(std::string_view name);
 
+// A name as cmd.exe reads it back, which is how shown_name writes names on
+// Windows: bare when no character in it means anything to cmd, otherwise
+// in "...", inside which cmd takes every character as it stands but two:
+// % (a variable in a batch file) and ! (one under delayed expansion), which
+// no quoting carries and which stand as they are. A Windows name holds no
+// " and no control character; any that comes is written as it is too. An
+// empty name is "".
+std::string cmd_shown_name(std::string_view name);
+
 } // namespace text
