@@ -1194,7 +1194,7 @@ TEST(Wildcards, ExpandIntoTheMatchingFoldersOnWindows) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"proj1" + says, "proj2" + says}));
     EXPECT_EQ(matched.status, 1);
-    EXPECT_EQ(unmatched.out, console_text("'nomatch*': no such folder\n"));
+    EXPECT_EQ(unmatched.out, console_text("\"nomatch*\": no such folder\n"));
     EXPECT_EQ(unmatched.status, 8);
 #endif
 }

@@ -99,6 +99,7 @@ TEST(ShownName, QuotedAsAShellReadsThem) {
     EXPECT_EQ(text::quoted_name("-\x1b[2J"), R"($'-\e[2J')");
 }
 
+#ifndef _WIN32
 // "x", the bytes, "y" in the shell's $'...' form, each byte of the bytes as
 // \xHH.
 std::string escaped_between(const std::string& bytes) {
@@ -110,6 +111,7 @@ std::string escaped_between(const std::string& bytes) {
     }
     return text + "y'";
 }
+#endif
 
 // Each first and last code point of every sequence length, the C1 controls,
 // the surrogates, U+10FFFF and one past, and forms that are not UTF-8, run
@@ -202,6 +204,10 @@ TEST(CmdShownName, QuotedAsCmdReadsThem) {
              {"100%", R"("100%")"},
              {"hi!", R"("hi!")"},
              {"", R"("")"},
+             // No Windows name holds a control character; an argument that
+             // does forges no line.
+             {"a\nb", R"($'a\nb')"},
+             {"a\xe2\x80\x8b" "b c", R"($'a\u200bb c')"},
          }) {
         EXPECT_EQ(text::cmd_shown_name(row.name), row.shown) << row.name;
 #ifdef _WIN32

@@ -223,6 +223,11 @@ std::string quoted_name(std::string_view name) {
 }
 
 std::string cmd_shown_name(std::string_view name) {
+    // No quoting of cmd's carries these, and no Windows file name holds
+    // them: shown as POSIX shows them, so that they forge no line.
+    if (needs_escapes(name)) {
+        return dollar_quoted(name);
+    }
     // Letters, digits, other scripts and these mean nothing to cmd.exe.
     constexpr std::string_view kSafe = "\\/.:_-+~#$@{}[]'`";
     const bool bare = !name.empty() && name.front() != '@' &&
