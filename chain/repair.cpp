@@ -1,6 +1,7 @@
 #include "chain/repair.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/claims.hpp"
@@ -68,9 +69,13 @@ RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report,
     if (!unchanged_since_walk(stream, report)) {
         return RepairResult::file_changed;
     }
-    return platform::set_file_length(stream, *report.new_length)
-               ? RepairResult::repaired
-               : RepairResult::length_not_set;
+    if (platform::set_file_length(stream, *report.new_length)) {
+        return RepairResult::repaired;
+    }
+    // Refused while another program holds the file (mapped, on Windows):
+    // as at the start, the file is that program's for now.
+    return errno == EBUSY ? RepairResult::file_in_use
+                          : RepairResult::length_not_set;
 }
 
 } // namespace chain

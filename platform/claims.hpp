@@ -8,8 +8,9 @@ namespace platform {
 
 // Another program's claim on the file: the locks that programs put on a data
 // file, flock and fcntl record locks, and (POSIX) the file being open or
-// mapped in another process at all. On Windows nothing is claimed: the file
-// is opened without denying others access, and no lock is asked for.
+// mapped in another process at all. On Windows, the byte-range locks of
+// LockFileEx; the repair's open itself denies writers (open_for_update), so
+// a file open or mapped for writing elsewhere is not opened at all.
 //
 // While it lives, a RepairLock holds, taken without waiting, an exclusive
 // lock of each kind over the whole file (fcntl's open-file-description kind
@@ -31,11 +32,7 @@ namespace platform {
 class RepairLock {
   public:
     explicit RepairLock(std::FILE* stream);
-#ifdef _WIN32
-    ~RepairLock() = default;
-#else
     ~RepairLock();
-#endif
     RepairLock(const RepairLock&) = delete;
     RepairLock& operator=(const RepairLock&) = delete;
     RepairLock(RepairLock&&) = delete;
@@ -47,7 +44,10 @@ class RepairLock {
     [[nodiscard]] bool broken() const;
 
   private:
-#ifndef _WIN32
+#ifdef _WIN32
+    void* handle_;        // the stream's HANDLE
+    bool locked_ = false; // LockFileEx over the whole file
+#else
     int descriptor_;
     bool whole_file_lock_ = false; // flock
     bool record_lock_ = false;     // fcntl
@@ -69,6 +69,11 @@ class RepairLock {
 //   the file, and where it cannot be read, asked for (an flock taken and
 //   dropped at once). The table hides the locks of processes in other pid
 //   namespaces.
+// On Windows: a byte-range lock held elsewhere, found by locking the whole
+// file for an instant; then the file open or mapped for writing elsewhere,
+// found by an open of it that denies writers (ReOpenFile), closed at once.
+// A file mapped read-only elsewhere cannot be told: the repair finds it
+// when the system refuses the cut.
 enum class InUse { no, locked, open };
 InUse in_use_by_another(std::FILE* stream);
 

@@ -1,10 +1,45 @@
-// Windows side of claims.hpp.
+// Windows side of claims.hpp: byte-range locks (LockFileEx), and the share
+// modes of the opens.
 #include "platform/claims.hpp"
 
-namespace platform {
+#include <windows.h>
 
-// Nothing is locked on Windows: the file stays open to others as before.
-RepairLock::RepairLock(std::FILE* /*stream*/) {}
+#include "platform/handle_windows.hpp"
+
+namespace platform {
+namespace {
+
+// An exclusive lock over every byte a file can have, taken without waiting:
+// it fails where another handle holds a lock of either kind on any part.
+bool lock_whole_file(HANDLE handle, OVERLAPPED& at) {
+    at = OVERLAPPED{};
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                      0, MAXDWORD, MAXDWORD, &at) != FALSE;
+}
+
+void unlock_whole_file(HANDLE handle, OVERLAPPED& at) {
+    static_cast<void>(UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &at));
+}
+
+} // namespace
+
+// The open already shut writers out (open_for_update); the lock keeps out
+// the programs that take byte-range locks, and finds those that hold one.
+RepairLock::RepairLock(std::FILE* stream) : handle_(handle_of(stream)) {
+    OVERLAPPED at{};
+    if (lock_whole_file(handle_, at)) {
+        locked_ = true;
+    } else {
+        in_use_ = GetLastError() == ERROR_LOCK_VIOLATION;
+    }
+}
+
+RepairLock::~RepairLock() {
+    if (locked_) {
+        OVERLAPPED at{};
+        unlock_whole_file(handle_, at);
+    }
+}
 
 // No lease is taken on Windows, so none is broken; a member all the same,
 // as on POSIX.
@@ -13,7 +48,25 @@ bool RepairLock::broken() const {
     return false;
 }
 
-InUse in_use_by_another(std::FILE* /*stream*/) {
+InUse in_use_by_another(std::FILE* stream) {
+    HANDLE handle = handle_of(stream);
+    // A lock held elsewhere: the whole file locked for an instant, and let
+    // go at once.
+    OVERLAPPED at{};
+    if (!lock_whole_file(handle, at)) {
+        return GetLastError() == ERROR_LOCK_VIOLATION ? InUse::locked
+                                                      : InUse::no;
+    }
+    unlock_whole_file(handle, at);
+    // Open for writing elsewhere, or mapped for writing: an open of the same
+    // file that lets no writer in fails. Ours reads only, and shares all.
+    HANDLE again =
+        ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    if (again == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION ? InUse::open
+                                                         : InUse::no;
+    }
+    CloseHandle(again);
     return InUse::no;
 }
 

@@ -45,7 +45,9 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
 // Sets the length of the file behind `stream` through its descriptor: a
 // smaller length cuts the file, a larger one extends it with zero bytes. The
 // stream's buffer is bypassed; the caller reads nothing through it afterwards
-// without positioning it first. Returns true on success.
+// without positioning it first. Returns true on success; on a failure errno
+// is set, to EBUSY where another program's hold on the file forbids the
+// change (on Windows, a file it has mapped cannot be cut).
 bool set_file_length(std::FILE* stream, std::int64_t length);
 
 } // namespace platform

@@ -129,7 +129,25 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
 }
 
 bool set_file_length(std::FILE* stream, std::int64_t length) {
-    return _chsize_s(_fileno(stream), length) == 0;
+    std::int64_t now = 0;
+    if (!file_length(stream, now)) {
+        return false;
+    }
+    if (length >= now) {
+        // Zeros written up to the new length.
+        return _chsize_s(_fileno(stream), length) == 0;
+    }
+    // A cut, on the handle itself, so that the system's own reason is seen:
+    // a file that another process has mapped cannot be cut.
+    HANDLE handle = handle_of(stream);
+    LARGE_INTEGER at{};
+    at.QuadPart = length;
+    if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) == FALSE ||
+        SetEndOfFile(handle) == FALSE) {
+        errno = GetLastError() == ERROR_USER_MAPPED_FILE ? EBUSY : EACCES;
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

@@ -1,12 +1,16 @@
 // Windows side of record_open.hpp: the path is opened as given.
 #include "platform/record_open.hpp"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/file_io.hpp"
+#include "platform/handle_windows.hpp"
 #include "platform/read_stream.hpp"
 #include "platform/windows_path.hpp"
 
@@ -56,12 +60,62 @@ MissingHint folder_hint(const std::wstring& name) {
 
 } // namespace
 
+// The repair's open shares the file with readers (and with a program that
+// deletes or renames it) but with no writer, for as long as it holds the
+// file: a file that another program has open for writing, or mapped for
+// writing, is not opened at all (a sharing violation), and no program can
+// open it for writing until the repair is done, when its open would fail
+// with a sharing violation, which Windows programs meet and retry.
 File open_for_update(const path_string& path, OpenError& error) {
-    File stream =
-        with_run_buffer(File(_wfopen(system_path(path).c_str(), L"r+b")));
+    const std::wstring name = system_path(path);
+    // What is not a file on a disk (a folder, a named pipe, a device) is
+    // never opened for writing: a pipe's server would take the open as a
+    // client.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error.failure = attributes == INVALID_FILE_ATTRIBUTES
+                            ? OpenFailure::missing
+                            : OpenFailure::not_regular;
+        return nullptr;
+    }
+    // A read-only file is not written, as Windows refuses the open; Wine,
+    // run by root, would let it through.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error.failure = OpenFailure::cannot_open;
+        error.system_error = EACCES;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error.failure = code == ERROR_SHARING_VIOLATION ? OpenFailure::in_use
+                        : code == ERROR_FILE_NOT_FOUND ||
+                                code == ERROR_PATH_NOT_FOUND
+                            ? OpenFailure::missing
+                            : OpenFailure::cannot_open;
+        return nullptr;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        error.failure = OpenFailure::not_regular;
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(
+        reinterpret_cast<intptr_t>(handle), // NOLINT(performance-no-int-to-ptr)
+        _O_RDWR | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        error.failure = OpenFailure::cannot_open;
+        return nullptr;
+    }
+    File stream = with_run_buffer(File(_fdopen(descriptor, "r+b")));
     if (!stream) {
-        error.failure =
-            errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
+        _close(descriptor);
+        error.failure = OpenFailure::cannot_open;
     }
     return stream;
 }
@@ -107,9 +161,28 @@ File open_for_reading(const path_string& path, OpenError& error) {
     return stream;
 }
 
-// What the repair's _wfopen makes of it is its own answer: it is not asked
-// ahead here.
-bool writable(std::FILE* /*stream*/, int& /*system_error*/) {
+// The repair's open asks for writing: the read-only attribute, or an access
+// list that gives the runner no write, refuses it. Asked of the same file
+// by an open for writing that shares all, closed at once.
+bool writable(std::FILE* stream, int& system_error) {
+    HANDLE handle = handle_of(stream);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information) != FALSE &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        system_error = EACCES;
+        return false;
+    }
+    HANDLE again = ReOpenFile(
+        handle, GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (again == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            system_error = EACCES;
+            return false;
+        }
+        return true; // anything else is the repair's open's own answer
+    }
+    CloseHandle(again);
     return true;
 }
 

@@ -55,6 +55,7 @@ namespace fs = std::filesystem;
 
 fs::path g_program; // found beside this test program
 fs::path g_repair;  // chain_truncate, whose doing chain_check predicts
+const char* g_argv0 = ""; // this test program, beside which the helpers are
 
 #ifndef _WIN32
 // The user "nobody" on Debian; any user but root serves.
@@ -1293,6 +1294,84 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
                          testing::ValuesIn(test_support::kLockCases),
                          test_support::CaseName());
 
+// --- a file another Windows program holds ---------------------------------
+
+// What chain_check says of kRepairable, spelled out: the table below is made
+// before other files' constants are.
+constexpr const char* kWouldCutRepairable =
+    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7";
+
+// On Windows, another program that holds the record file: open for
+// writing, locked or mapped, it is left alone by the repair and reported in
+// use; open for reading only, it is repaired under that program's eyes.
+// Once that program lets go, the repair goes through.
+// `mode` is file_holder's, `says` what follows "<project>: ". (The rows are
+// read on Windows alone.)
+struct HeldCase {
+    const char* name;
+    const char* mode;         // cppcheck-suppress unusedStructMember
+    const char* says;         // cppcheck-suppress unusedStructMember
+    int status;               // cppcheck-suppress unusedStructMember
+    bool repaired_while_held; // cppcheck-suppress unusedStructMember
+};
+void PrintTo(const HeldCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HeldByAWindowsProgram : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldByAWindowsProgram, IsLeftAloneAndReportedInUse) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows share modes and byte-range locks; POSIX has its "
+                    "own LockedFile and OpenElsewhere rows";
+#else
+    const HeldCase& row = GetParam();
+    const test_support::TempDir dir;
+    test_support::write_file(dir / "dir.ref", kRepairable);
+    const std::string project = utf8(dir.path());
+    {
+        test_support::ChildProcess holder(
+            {utf8(test_support::program_beside(g_argv0, "file_holder")),
+             row.mode, utf8(dir / "dir.ref")});
+        ASSERT_TRUE(holder.wait_for_stdout("ready", kTimeout))
+            << holder.stdout_text();
+        const Outcome check = run_check({project});
+        EXPECT_EQ(check.out, console_text(project + ": " + row.says + "\n"));
+        EXPECT_EQ(check.status, row.status);
+        std::vector<std::string> argv = test_support::program_command(g_repair);
+        argv.push_back(project);
+        EXPECT_EQ(test_support::run(argv, "", kTimeout).exit_status, 0);
+        EXPECT_EQ(test_support::read_file(dir / "dir.ref"),
+                  row.repaired_while_held ? test_support::kRepaired
+                                          : kRepairable);
+        holder.close_stdin();
+        EXPECT_EQ(holder.wait_for_exit(kTimeout), 0);
+    }
+    std::vector<std::string> argv = test_support::program_command(g_repair);
+    argv.push_back(project);
+    EXPECT_EQ(test_support::run(argv, "", kTimeout).exit_status, 0);
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"), test_support::kRepaired);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldByAWindowsProgram,
+    testing::Values(
+        HeldCase{"OpenForWriting", "write",
+                 "dir.ref is open in another program", 8, false},
+        HeldCase{"OpenForReadingOnly", "read", kWouldCutRepairable, 1, true},
+        HeldCase{"LockedShared", "lock_shared",
+                 "dir.ref is locked by another program", 8, false},
+        HeldCase{"LockedExclusive", "lock_exclusive",
+                 "dir.ref is locked by another program", 8, false},
+        HeldCase{"MappedForWriting", "map",
+                 "dir.ref is open in another program", 8, false},
+        // A read-only mapping shows in no open and no lock: chain_check
+        // cannot tell, and the repair finds it when the cut is refused.
+        HeldCase{"MappedReadOnly", "map_read", kWouldCutRepairable, 1,
+                 false}),
+    test_support::CaseName());
+
 // --- a FIFO with a writer waiting -----------------------------------------
 
 // The FIFO is known for what it is without being opened: its writer goes on
@@ -1695,6 +1774,7 @@ TEST(LockedFile, NoneIsHeldWhileTheChainIsWalkedWithoutProc) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    g_argv0 = argv[0];
     g_program = test_support::program_beside(argv[0], "chain_check");
     g_repair = test_support::program_beside(argv[0], "chain_truncate");
     return RUN_ALL_TESTS();

@@ -56,6 +56,8 @@ const char* const kRecordFileGiven = "not a folder";
 const char* const kNoLinks =
     "symbolic links need a privilege on Windows, and Wine makes none";
 const char* const kNoModes = "Windows has no permission bits to take away";
+// The read-only attribute, which std::filesystem sets on Windows.
+const char* const kNoReadOnly = nullptr;
 const char* const kNoSharedFolders = "Windows has no permission bits";
 const char* const kNoOwners = kNoLinks;
 #else
@@ -75,6 +77,7 @@ const char* const kNoModes =
     geteuid() == 0 ? "running as root, which opens files whatever their "
                      "permission bits say"
                    : nullptr;
+const char* const kNoReadOnly = kNoModes;
 #endif
 
 // A project folder whose dir.ref is whatever `make` leaves at the path.
@@ -397,7 +400,7 @@ const std::vector<ProjectCase>& project_cases() {
          nullptr, "dir.ref is a symbolic link to a missing file", 8, "missing"},
         // Read-only: chain_check reads it, and says that chain_truncate
         // cannot open it.
-        {"RecordFileReadOnly", kNoModes,
+        {"RecordFileReadOnly", kNoReadOnly,
          project_with([](const fs::path&, const fs::path& record_file) {
              write_file(record_file, kRepairable);
              fs::permissions(record_file, fs::perms::owner_read);

@@ -1,0 +1,73 @@
+// file_holder MODE FILE: another Windows program that holds FILE as MODE
+// says, as the programs that work on a data file do, until its standard
+// input ends: says "ready" once it holds the file. Built for the Windows
+// tests only; it uses the system's own calls, none of the code under test.
+//   write           open for reading and writing, sharing all
+//   read            open for reading only, sharing all
+//   lock_shared     open for reading, a shared LockFileEx over every byte
+//   lock_exclusive  the same, exclusive
+//   map             open for writing, mapped for writing, the handle closed
+//   map_read        open for reading, mapped read-only, the handle closed
+#include <windows.h>
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+int fail(const char* what) {
+    std::printf("%s failed: %lu\n", what, GetLastError());
+    return 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::printf("usage: file_holder MODE FILE\n");
+        return 2;
+    }
+    const std::wstring_view mode = argv[1];
+    const bool writes = mode == L"write" || mode == L"map";
+    HANDLE file = CreateFileW(
+        argv[2], GENERIC_READ | (writes ? GENERIC_WRITE : 0),
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail("CreateFileW");
+    }
+    if (mode == L"lock_shared" || mode == L"lock_exclusive") {
+        OVERLAPPED at{};
+        const DWORD kind =
+            mode == L"lock_exclusive" ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+        if (LockFileEx(file, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &at) == FALSE) {
+            return fail("LockFileEx");
+        }
+    } else if (mode == L"map" || mode == L"map_read") {
+        HANDLE mapping = CreateFileMappingW(
+            file, nullptr, writes ? PAGE_READWRITE : PAGE_READONLY, 0, 0,
+            nullptr);
+        if (mapping == nullptr) {
+            return fail("CreateFileMappingW");
+        }
+        if (MapViewOfFile(mapping, writes ? FILE_MAP_WRITE : FILE_MAP_READ,
+                          0, 0, 0) == nullptr) {
+            return fail("MapViewOfFile");
+        }
+        // The view alone holds the file now.
+        CloseHandle(mapping);
+        CloseHandle(file);
+    } else if (mode != L"write" && mode != L"read") {
+        std::printf("unknown mode\n");
+        return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::array<char, 16> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), stdin) !=
+           nullptr) {
+    }
+    return 0;
+}
