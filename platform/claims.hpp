@@ -65,10 +65,11 @@ class RepairLock {
 //   A lease granted tells that no other program has the file open, and so
 //   that none holds a lock on it: nothing more is asked;
 // - otherwise flocks held elsewhere, read from the kernel's table of locks
-//   (/proc/locks), again where it came in several reads and did not show
-//   the file, and where it cannot be read, asked for (an flock taken and
-//   dropped at once). The table hides the locks of processes in other pid
-//   namespaces.
+//   (/proc/locks) at most once a run, the first time a file needs it (again
+//   at once where it came in several reads and did not show that file),
+//   and where it cannot be read, asked for (an flock taken and dropped at
+//   once). The table hides the locks of processes in other pid namespaces,
+//   and an flock taken after the run read it is not in it.
 // On Windows: a byte-range lock held elsewhere, found by locking the whole
 // file for an instant; then the file open or mapped for writing elsewhere,
 // found by an open of it that denies writers (ReOpenFile), closed at once.

@@ -152,28 +152,44 @@ bool flock_in_table(const std::string& text, const struct stat& status) {
 // others change meanwhile, so each further read makes a miss far rarer.
 constexpr int kTableReads = 3;
 
+// The kernel's table of locks as this run read it, once: reading it waits
+// for the kernel, and holds up every other process's flock meanwhile.
+struct LockTable {
+    bool read = false;      // the read has been made
+    bool available = false; // /proc/locks could be read
+    std::string text;
+};
+LockTable& run_lock_table() {
+    static LockTable table;
+    return table;
+}
+
 // Whether another open file description holds an flock on the file, found
-// without taking one: from the kernel's table where it can be read, and
+// without taking one: from the kernel's table where it can be read (read
+// the first time a file needs it, again there while it came in several
+// reads and did not show that file, and kept for the rest of the run), and
 // where it cannot (no /proc) by taking one without waiting and dropping it
 // at once.
 bool flock_held_elsewhere(int descriptor, const struct stat& status) {
-    bool table_read = false;
-    for (int tries = 0; tries < kTableReads; ++tries) {
-        std::string text;
-        int reads = 0;
-        if (!read_lock_table(text, reads)) {
-            break;
-        }
-        table_read = true;
-        if (flock_in_table(text, status)) {
-            return true;
-        }
-        if (reads <= 1) {
-            return false; // one read: the table as it stood at one moment
+    LockTable& table = run_lock_table();
+    if (!table.read) {
+        table.read = true;
+        for (int tries = 0; tries < kTableReads; ++tries) {
+            std::string text;
+            int reads = 0;
+            if (!read_lock_table(text, reads)) {
+                break;
+            }
+            table.available = true;
+            table.text = std::move(text);
+            // One read: the table as it stood at one moment.
+            if (reads <= 1 || flock_in_table(table.text, status)) {
+                break;
+            }
         }
     }
-    if (table_read) {
-        return false;
+    if (table.available) {
+        return flock_in_table(table.text, status);
     }
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         static_cast<void>(flock(descriptor, LOCK_UN));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <numeric>
 #include <ostream>
@@ -1441,6 +1442,54 @@ TEST(LeaseHeldElsewhere, IsReportedAtOnceInEveryFolder) {
                   std::string::npos)
             << json.out;
     }
+#endif
+}
+
+// A runner who may take no lease asks the kernel's table of locks about
+// every project: it is read once in the run, not once a project, and still
+// tells the locked file among the others.
+TEST(LockedFile, TheLockTableIsReadOnceARun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the table of locks is Linux's";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no runner without a lease can be had";
+    }
+    const test_support::TempDir dir;
+    std::vector<std::string> argv{"/usr/bin/strace", "-f", "-qq",
+                                  "-e", "trace=openat", "-o",
+                                  utf8(dir / "trace"), "/usr/bin/setpriv",
+                                  "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", "--"};
+    const std::vector<std::string> command =
+        test_support::program_command(g_program);
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::string expected;
+    for (int i = 0; i < 5; ++i) {
+        const fs::path project = dir / ("p" + std::to_string(i));
+        fs::create_directory(project);
+        test_support::write_file(project / "dir.ref", test_support::kRepaired);
+        argv.push_back(utf8(project));
+        expected += utf8(project) +
+                    (i == 3 ? std::string(": ") + kLocked
+                            : ": sound, 512 bytes: a chain of 2 links ends "
+                              "at record 7") +
+                    "\n";
+    }
+    const test_support::LockHolder holder(dir / "p3" / "dir.ref",
+                                          test_support::LockKind::flock_shared);
+    const test_support::RunResult result = test_support::run(argv, "", kTimeout);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.exit_status, 8);
+    std::ifstream trace(dir / "trace");
+    int table_opens = 0;
+    int record_opens = 0;
+    for (std::string line; std::getline(trace, line);) {
+        table_opens += line.find("\"/proc/locks\"") != std::string::npos ? 1 : 0;
+        record_opens += line.find("\"dir.ref\"") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(record_opens, 5) << "the trace saw no project";
+    EXPECT_EQ(table_opens, 1);
 #endif
 }
 
