@@ -156,6 +156,20 @@ LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
 
 namespace {
 
+// How the walk ended, as long as the file is still as long as it was: a
+// file cut shorter meanwhile may have been read, out of a mapping of it, as
+// zeros where it now ends, so the walk counts as a failed read.
+ChainReport still_whole(std::FILE* stream, ChainReport report) {
+    std::int64_t now = 0;
+    if (!platform::file_length(stream, now) || now < *report.length) {
+        ChainReport failed;
+        failed.end = ChainEnd::read_failed;
+        failed.length = report.length;
+        return failed;
+    }
+    return report;
+}
+
 ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
     ChainReport report;
     // A FIFO would block the first read forever.
@@ -208,7 +222,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
             report.links = links;
             report.record = current;
             report.link = next;
-            return report;
+            return still_whole(stream, report);
         }
         if (next == mark) {
             WalkProgress progress;
@@ -219,7 +233,8 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
                                          progress, report)
                              ? ChainEnd::loop
                              : ChainEnd::read_failed;
-            return report;
+            return report.end == ChainEnd::loop ? still_whole(stream, report)
+                                                : report;
         }
         current = next;
         highest = std::max(highest, current);
@@ -250,7 +265,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
     report.last = current;
     report.highest = highest;
     report.new_length = (std::int64_t{highest} + 1) * RECORD_SIZE;
-    return report;
+    return still_whole(stream, report);
 }
 
 } // namespace

@@ -100,6 +100,18 @@ constexpr std::int64_t kWindow = std::int64_t{8} * 1024 * 1024;
 constexpr int kMapAfter = 2;
 constexpr bool kMapsWindows = sizeof(void*) >= 8;
 
+// A walk that jumps about: once it has jumped far this often, each refill
+// after a jump is a copy out of a mapping of the whole file, where the page
+// cache holds the pages either way, instead of a system call. With the
+// system's default advice a page fault reads ahead around the page, so a
+// cold file comes in in large pieces. Up to a size whose page tables stay
+// small (8 bytes a 4 KiB page: 4 MiB for 2 GiB); a larger file keeps to
+// reads. A copy out of the map looks at no length: the walk looks at the
+// file's length once it is done (a file cut meanwhile reads as zeros in
+// the page where it now ends, and faults past it).
+constexpr int kWholeMapAfter = 16;
+constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
+
 // What the stream's functions work on: the descriptor, read and written at
 // offsets of their own (pread, pwrite), so that a seek is only a number
 // here and costs no system call; and the window, while one is mapped.
@@ -110,9 +122,11 @@ struct ReadCursor {
     std::int64_t position = 0;
     bool jumped = false; // a seek moved the position since the last read
     int run = 0; // refills in a row that followed each other, up to kMapAfter
+    int jumps = 0; // refills after a jump, up to kWholeMapAfter
     std::uint8_t* view = nullptr;
     std::int64_t view_start = 0;
     std::int64_t view_size = 0;
+    bool whole = false; // the view is the whole file
 
     ReadCursor() = default;
     ReadCursor(const ReadCursor&) = delete;
@@ -126,7 +140,32 @@ struct ReadCursor {
             static_cast<void>(
                 munmap(view, static_cast<std::size_t>(view_size)));
             view = nullptr;
+            whole = false;
         }
+    }
+    // Maps the whole file once the walk has jumped far often enough, where
+    // the process has the address space and the file is not too large.
+    void map_whole() {
+        if (!kMapsWindows || whole || jumps < kWholeMapAfter ||
+            !catch_bus_errors()) {
+            return;
+        }
+        struct stat status {};
+        if (fstat(descriptor.get(), &status) != 0 || status.st_size <= 0 ||
+            status.st_size > kWholeMapLimit) {
+            return;
+        }
+        void* const mapped =
+            mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                 MAP_SHARED, descriptor.get(), 0);
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        unmap();
+        view = static_cast<std::uint8_t*>(mapped);
+        view_start = 0;
+        view_size = status.st_size;
+        whole = true;
     }
     [[nodiscard]] bool in_view(std::int64_t offset) const {
         return view != nullptr && offset >= view_start &&
@@ -174,9 +213,10 @@ ssize_t read_at(ReadCursor& cursor, char* buffer, std::size_t size) {
         // fails, and the window goes.
         struct stat status {};
         if (!guarded_copy(buffer, cursor.view + offset, size) ||
-            fstat(cursor.descriptor.get(), &status) != 0 ||
-            status.st_size <
-                cursor.position + static_cast<std::int64_t>(size)) {
+            (!cursor.whole &&
+             (fstat(cursor.descriptor.get(), &status) != 0 ||
+              status.st_size <
+                  cursor.position + static_cast<std::int64_t>(size)))) {
             cursor.unmap();
             errno = EIO;
             return -1;
@@ -197,6 +237,8 @@ extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
     if (cursor.jumped) {
         size = std::min(size, kSeekRead);
         cursor.run = 0;
+        cursor.jumps = std::min(cursor.jumps + 1, kWholeMapAfter);
+        cursor.map_whole();
     } else {
         cursor.run = std::min(cursor.run + 1, kMapAfter);
         if (!cursor.in_view(cursor.position)) {

@@ -795,7 +795,8 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     GTEST_SKIP() << "the pseudo-terminal is made with POSIX calls";
 #else
     const test_support::TempDir dir;
-    write_slow_loop(dir / "dir.ref", 1 << 20);
+    // Long enough to be drawn on both passes, however fast the walk.
+    write_slow_loop(dir / "dir.ref", 1 << 21);
     const std::string project = utf8(dir.path());
     std::vector<std::string> argv = test_support::program_command(g_program);
     argv.push_back(project);
@@ -813,7 +814,7 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     // The chain is one loop through every record: once it has come round,
     // the line says the loop is being measured, and it is drawn on to the
     // end. The second pass, which finds where the loop starts, begins once
-    // the first has gone 2^20 links to its last mark and 2^20 - 1 round the
+    // the first has gone 2^21 links to its last mark and 2^21 - 1 round the
     // loop; a draw past that was made on it.
     EXPECT_NE(shown.err.find(": measuring a loop, "), std::string::npos)
         << shown.err;
@@ -833,7 +834,7 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
         }
         most_links = std::max<std::int64_t>(most_links, std::stoll(digits));
     }
-    EXPECT_GT(most_links, (std::int64_t{1} << 21) - 1)
+    EXPECT_GT(most_links, (std::int64_t{1} << 22) - 1)
         << "nothing drawn on the second pass";
     // Each draw starts at the line's start; cleared at the end: blanks over
     // all the line ever covered, and back to its start.
@@ -909,7 +910,9 @@ TEST(Progress, TheLineFitsTheTerminalAsItIsResized) {
     const test_support::TempDir dir;
     const fs::path project = dir / std::string(64, 'p');
     fs::create_directory(project);
-    write_slow_loop(project / "dir.ref", 1 << 20);
+    // Long enough to be drawn a few times after the first draw, at a
+    // second, however fast the walk.
+    write_slow_loop(project / "dir.ref", 1 << 22);
     std::vector<std::string> argv = test_support::program_command(g_program);
     argv.push_back(utf8(project));
     const test_support::RunResult shown = test_support::run_with_terminal_stderr(

@@ -299,6 +299,82 @@ INSTANTIATE_TEST_SUITE_P(Chains, WalkReport,
                          testing::ValuesIn(test_support::chain_cases()),
                          test_support::CaseName());
 
+// Chains that jump about, long enough that the stream reads them out of a
+// mapping of the whole file (where it maps one): what the walk finds is
+// what the permutation the test made says, worked out here from the
+// permutation itself. Ending in a 0 link, looping back, and linking past the
+// end, each on records in shuffled order with a tail of stray bytes.
+TEST(WalkReport, AShuffledChainIsWalkedOutOfTheWholeFile) {
+    constexpr std::int32_t kRecords = 100'000;
+    std::vector<std::int32_t> order(kRecords - 1);
+    for (std::int32_t i = 0; i < kRecords - 1; ++i) {
+        order[static_cast<std::size_t>(i)] = i + 1;
+    }
+    std::mt19937 engine(33); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::shuffle(order.begin(), order.end(), engine);
+    const std::int32_t visited = 60'000; // records after record 0
+    std::vector<Link> chain{{0, order[0]}};
+    for (std::int32_t i = 0; i + 1 < visited; ++i) {
+        chain.push_back({order[static_cast<std::size_t>(i)],
+                         order[static_cast<std::size_t>(i) + 1]});
+    }
+    const std::int32_t last = order[visited - 1];
+    const std::int32_t highest = *std::max_element(
+        order.begin(), order.begin() + visited);
+    const std::int64_t size = std::int64_t{kRecords} * 64 + 100;
+    struct Row {
+        const char* name;
+        std::int32_t last_link; // what the last record links to
+        chain::ChainEnd end;
+    };
+    for (const Row& row : {Row{"ends", 0, chain::ChainEnd::complete},
+                           Row{"loops", order[20'000], chain::ChainEnd::loop},
+                           Row{"past the end", kRecords + 5,
+                               chain::ChainEnd::link_past_end}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<Link> links = chain;
+        links.push_back({last, row.last_link});
+        const test_support::TempDir dir;
+        const auto path = dir / "dir.ref";
+        test_support::write_file(path, test_support::record_bytes(size, links));
+        platform::OpenError error;
+        const platform::File stream =
+            platform::open_for_reading(path.native(), error);
+        ASSERT_TRUE(stream);
+        bool mapped = false;
+        const ChainReport report =
+            chain::walk_chain(stream.get(), [&](const chain::WalkProgress&) {
+                mapped = mapped || test_support::mapped_here(path);
+                return true;
+            });
+        EXPECT_EQ(mapped, test_support::kRunsAreMapped)
+            << "not read out of a mapping of the file";
+        EXPECT_EQ(report.end, row.end);
+        EXPECT_EQ(report.length, size);
+        switch (row.end) {
+        case chain::ChainEnd::complete:
+            EXPECT_EQ(report.links, visited);
+            EXPECT_EQ(report.last, last);
+            EXPECT_EQ(report.highest, highest);
+            EXPECT_EQ(report.new_length, (std::int64_t{highest} + 1) * 64);
+            break;
+        case chain::ChainEnd::loop:
+            // Back to the 20,001st record after record 0: a loop of the
+            // records from there to the last.
+            EXPECT_EQ(report.loop_start, order[20'000]);
+            EXPECT_EQ(report.loop_length, visited - 20'000);
+            EXPECT_EQ(report.record, last);
+            EXPECT_EQ(report.links, visited);
+            break;
+        default:
+            EXPECT_EQ(report.record, last);
+            EXPECT_EQ(report.link, kRecords + 5);
+            EXPECT_EQ(report.links, visited);
+            break;
+        }
+    }
+}
+
 // Once the walk is over, another thread gets the stream at once.
 TEST(WalkReport, ReleasesTheStreamWhenDone) {
 #ifdef _WIN32
@@ -359,7 +435,7 @@ struct CutCase {
     const char* name;
     bool in_order;    // else from both ends in turn, every link far
     std::int64_t cut; // the length another process gives the file
-    bool mapped;      // the stream reads it through its mapped window
+    bool mapped;      // the stream reads it through a mapping of it
 };
 void PrintTo(const CutCase& row, std::ostream* out) {
     *out << row.name;
@@ -428,7 +504,15 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"InOrderAtAPageEdge", true, std::int64_t{1} << 20, true},
         CutCase{"InOrderInsideAPage", true, (std::int64_t{1} << 20) + 100,
                 true},
-        CutCase{"FarLinksReadOneByOne", false, std::int64_t{4} << 20, false}),
+        // Every link far: by then the stream maps the whole file. A cut
+        // far behind the walk: the next far link faults past the new end.
+        CutCase{"FarLinksOutOfTheWholeFileMap", false, std::int64_t{4} << 20,
+                true},
+        // A cut right before the next link (that of record 2,048, at byte
+        // 131,076), inside its page: the map reads the page's rest, the
+        // link and the 512 bytes after it, as zeros, a chain that seems to
+        // end there, and only the file's length tells the walk otherwise.
+        CutCase{"FarLinksCutInsideThePageAhead", false, 131'076, true}),
     test_support::CaseName());
 
 } // namespace
