@@ -10,12 +10,17 @@
 // - right after a seek elsewhere a refill reads only kSeekRead bytes, so a
 //   chain that jumps about costs one small read a link: one system call,
 //   where a plain stream makes two (the seek and a refill of its whole
-//   buffer).
+//   buffer); with glibc, in a 64-bit process, once the walk has jumped far
+//   16 times, that refill is a copy out of a mapping of the whole file (up
+//   to 2 GiB), with no system call at all. Such a copy does not look at the
+//   file's length: a file cut meanwhile reads as zeros in the page it now
+//   ends in, so the walk looks at the length once it is done.
 //
 // On Windows the stream is the C runtime's own, given a kRunRead buffer, and
 // platform::seek makes the small refill after a seek.
 //
-// What the process holds stays one buffer and one window, whatever the
+// What the process holds stays one buffer and one window (or the mapping
+// of the whole file, which is the page cache's memory), whatever the
 // file's size. A file cut short meanwhile by another program reads as
 // ended there, or as failing where the window held its old end.
 #pragma once
