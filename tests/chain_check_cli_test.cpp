@@ -1376,6 +1376,66 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     test_support::CaseName());
 
+// A Windows program that opens the file for writing while the repair walks a
+// long chain is refused (a sharing violation, which it retries), and once
+// let in, what it writes stays: the repair's cut came first. A run where
+// the writer got in before the repair opened the file tells nothing, and
+// is made again; one of five must show the writer refused.
+TEST(HeldByAWindowsProgram, AWriterDuringTheWalkIsRefusedAndKeepsWhatItWrites) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows share modes";
+#else
+    // A shuffled chain through 1,048,576 records, ending at the last one it
+    // visits, and stray bytes behind the file's last record: a cut.
+    constexpr std::int32_t kRecords = 1 << 20;
+    std::vector<std::int32_t> order(kRecords - 1);
+    std::iota(order.begin(), order.end(), 1);
+    std::mt19937 engine(5); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::shuffle(order.begin(), order.end(), engine);
+    std::vector<test_support::Link> links{{0, order.front()}};
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        links.push_back({order[i], order[i + 1]});
+    }
+    links.push_back({order.back(), 0});
+    const std::int64_t whole = std::int64_t{kRecords} * 64;
+    const test_support::bytes file =
+        test_support::record_bytes(whole + 100, links);
+    test_support::bytes repaired(file.begin(), file.begin() + whole);
+    for (const char c : std::string("WXYZ")) {
+        repaired.push_back(static_cast<std::uint8_t>(c));
+    }
+    const std::string holder =
+        utf8(test_support::program_beside(g_argv0, "file_holder"));
+    int met = 0;
+    for (int attempt = 0; attempt < 5 && met == 0; ++attempt) {
+        const test_support::TempDir dir;
+        test_support::write_file(dir / "dir.ref", file);
+        std::vector<std::string> argv = test_support::program_command(g_repair);
+        argv.push_back(utf8(dir.path()));
+        test_support::ChildProcess repair(argv);
+        repair.close_stdin();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test_support::ChildProcess writer(
+            {holder, "writer", utf8(dir / "dir.ref")});
+        writer.close_stdin();
+        ASSERT_EQ(writer.wait_for_exit(test_support::milliseconds(60'000)), 0)
+            << writer.stdout_text();
+        ASSERT_EQ(repair.wait_for_exit(test_support::milliseconds(60'000)), 0);
+        const std::string said = writer.stdout_text();
+        if (said.rfind("refused 0", 0) == 0) {
+            continue; // in before the repair: nothing to tell
+        }
+        ASSERT_EQ(said.rfind("refused ", 0), 0U) << said;
+        ++met;
+        const test_support::bytes now = test_support::read_file(dir / "dir.ref");
+        EXPECT_TRUE(now == repaired)
+            << "the repair's cut and the writer's bytes are not both there: "
+            << now.size() << " bytes, after " << said;
+    }
+    EXPECT_EQ(met, 1) << "the writer never met the repair";
+#endif
+}
+
 // --- a FIFO with a writer waiting -----------------------------------------
 
 // The FIFO is known for what it is without being opened: its writer goes on

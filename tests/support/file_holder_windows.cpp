@@ -8,6 +8,9 @@
 //   lock_exclusive  the same, exclusive
 //   map             open for writing, mapped for writing, the handle closed
 //   map_read        open for reading, mapped read-only, the handle closed
+//   writer          no hold: open FILE for writing, again every 2 ms while
+//                   that is refused as shared (for up to 30 s), then write
+//                   "WXYZ" at its end and say "refused N", and end
 #include <windows.h>
 
 #include <array>
@@ -21,6 +24,40 @@ int fail(const char* what) {
     return 1;
 }
 
+// The writer: a program that opens the file for writing while another
+// holds it, retrying as Windows programs do after a sharing violation.
+int write_when_let_in(const wchar_t* name) {
+    int refused = 0;
+    for (int tries = 0; tries < 15'000; ++tries) {
+        HANDLE file = CreateFileW(
+            name, GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_SHARING_VIOLATION) {
+                return fail("CreateFileW");
+            }
+            ++refused;
+            Sleep(2);
+            continue;
+        }
+        DWORD written = 0;
+        const bool wrote =
+            SetFilePointer(file, 0, nullptr, FILE_END) !=
+                INVALID_SET_FILE_POINTER &&
+            WriteFile(file, "WXYZ", 4, &written, nullptr) != FALSE &&
+            written == 4;
+        CloseHandle(file);
+        if (!wrote) {
+            return fail("WriteFile");
+        }
+        std::printf("refused %d\n", refused);
+        return 0;
+    }
+    std::printf("never let in\n");
+    return 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -29,6 +66,9 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::wstring_view mode = argv[1];
+    if (mode == L"writer") {
+        return write_when_let_in(argv[2]);
+    }
     const bool writes = mode == L"write" || mode == L"map";
     HANDLE file = CreateFileW(
         argv[2], GENERIC_READ | (writes ? GENERIC_WRITE : 0),
