@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1519,11 +1520,15 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
         GTEST_SKIP() << "not root, so no runner without a lease can be had";
     }
     const test_support::TempDir dir;
-    std::vector<std::string> argv{"/usr/bin/strace", "-f", "-qq",
-                                  "-e", "trace=openat", "-o",
-                                  utf8(dir / "trace"), "/usr/bin/setpriv",
-                                  "--reuid=65534", "--regid=65534",
-                                  "--clear-groups", "--"};
+    // A sanitizer's leak check cannot run under strace: it is left out.
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv{
+        "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat", "-o",
+        utf8(dir / "trace"), "/usr/bin/setpriv", "--reuid=65534",
+        "--regid=65534", "--clear-groups", "--", "/usr/bin/env",
+        std::string("ASAN_OPTIONS=") +
+            (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+            "detect_leaks=0"};
     const std::vector<std::string> command =
         test_support::program_command(g_program);
     argv.insert(argv.end(), command.begin(), command.end());
