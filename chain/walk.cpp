@@ -15,14 +15,13 @@ std::int64_t link_offset(std::int32_t index) {
     return std::int64_t{index} * RECORD_SIZE + kLinkOffset;
 }
 
-// Reads the link at the stream's current position. A link cut short reads
-// as 0xFF bytes; only the indicators tell.
-LinkRead read_link_here(std::FILE* stream, std::int32_t& link) {
-    stream_io::get_long(link, stream);
-    if (std::feof(stream) != 0 || std::ferror(stream) != 0) {
-        return LinkRead::unreadable;
-    }
-    return LinkRead::read;
+// Reads the link at the stream's current position, for a caller that holds
+// the stream's lock. A link cut short reads as 0xFF bytes; only the
+// indicators tell.
+LinkRead read_held_link_here(std::FILE* stream, std::int32_t& link) {
+    stream_io::get_long_unlocked(link, stream);
+    return platform::read_fell_short(stream) ? LinkRead::unreadable
+                                             : LinkRead::read;
 }
 
 // Reads and drops `count` bytes. Bytes already in the stream's buffer are
@@ -121,10 +120,11 @@ LinkRead read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
     if (index < 0) {
         return LinkRead::unreadable;
     }
+    const stream_io::StreamLock lock(stream);
     if (!platform::seek(stream, link_offset(index))) {
         return LinkRead::unreadable;
     }
-    return read_link_here(stream, link);
+    return read_held_link_here(stream, link);
 }
 
 LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
@@ -139,14 +139,13 @@ LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
     LinkRead result = LinkRead::unreadable;
     if (known >= 0 && ahead >= 0 && ahead <= kReadAheadLimit) {
         if (skip_forward(reader.stream, ahead)) {
-            // As read_link_here, with the stream to itself.
-            stream_io::get_long(link, reader.stream);
-            result = platform::read_fell_short(reader.stream)
-                         ? LinkRead::unreadable
-                         : LinkRead::read;
+            result = read_held_link_here(reader.stream, link);
         }
-    } else {
-        result = read_link(reader.stream, index, link);
+    } else if (known >= 0 ? platform::seek_from(reader.stream, known, offset)
+                          : platform::seek(reader.stream, offset)) {
+        // A jump: the stream is told where to go from where the reader
+        // knows it stands, without being asked.
+        result = read_held_link_here(reader.stream, link);
     }
     if (result == LinkRead::read) {
         reader.position = offset + kLinkSize;
@@ -228,11 +227,11 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
             WalkProgress progress;
             progress.links = links;
             progress.records = whole_records;
-            report.end = find_loop_start(reader, record_count,
-                                         links_since_mark + 1, links, watch,
-                                         progress, report)
-                             ? ChainEnd::loop
-                             : ChainEnd::read_failed;
+            report.end =
+                find_loop_start(reader, record_count, links_since_mark + 1,
+                                links, watch, progress, report)
+                    ? ChainEnd::loop
+                    : ChainEnd::read_failed;
             return report.end == ChainEnd::loop ? still_whole(stream, report)
                                                 : report;
         }
@@ -271,8 +270,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
 } // namespace
 
 // The walk holds the stream's lock throughout: its reader has the stream to
-// itself, and get_long's own hold of it is a nested one, which costs next to
-// nothing.
+// itself and reads through the unlocked readers.
 ChainReport walk_chain(std::FILE* stream, const WalkWatch& watch) {
     const stream_io::StreamLock lock(stream);
     return walk_held_chain(stream, watch);

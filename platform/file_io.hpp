@@ -13,6 +13,11 @@ namespace platform {
 // offsets on every host. Returns true on success.
 bool seek(std::FILE* stream, std::int64_t offset);
 
+// As seek, for a caller that knows `stream` stands at byte `here`: the
+// stream is not asked where it is first, which through glibc costs a call
+// of the stream's own seek.
+bool seek_from(std::FILE* stream, std::int64_t here, std::int64_t offset);
+
 // The next two work on a stream that no other thread uses meanwhile, as the
 // C runtime's unlocked calls do; stream_io::StreamLock makes sure of that.
 //

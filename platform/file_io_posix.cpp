@@ -23,11 +23,20 @@ bool seek(std::FILE* stream, std::int64_t offset) {
     // tell where it stands is sent to the offset itself.
     const off_t here = ftello(stream);
     if (here >= 0) {
-        return fseeko(stream, static_cast<off_t>(offset) - here, SEEK_CUR) ==
-               0;
+        return fseeko(stream, static_cast<off_t>(offset) - here, SEEK_CUR) == 0;
     }
 #endif
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool seek_from(std::FILE* stream, std::int64_t here, std::int64_t offset) {
+#ifdef __GLIBC__
+    // Relative, as seek moves a stream whose position it has asked for.
+    return fseeko(stream, static_cast<off_t>(offset - here), SEEK_CUR) == 0;
+#else
+    static_cast<void>(here);
+    return seek(stream, offset);
+#endif
 }
 
 bool skip_buffered(std::FILE* stream, std::int64_t count) {

@@ -48,6 +48,12 @@ bool seek(std::FILE* stream, std::int64_t offset) {
     return true;
 }
 
+bool seek_from(std::FILE* stream, std::int64_t /*here*/, std::int64_t offset) {
+    // The runtime turns a relative seek into an absolute one by asking
+    // where the stream stands: the absolute one is the shorter way there.
+    return seek(stream, offset);
+}
+
 bool skip_buffered(std::FILE* stream, std::int64_t count) {
 #ifdef _UCRT
     static_cast<void>(stream);
@@ -66,10 +72,15 @@ bool skip_buffered(std::FILE* stream, std::int64_t count) {
 #endif
 }
 
-// feof and ferror take the stream's lock, which here is held by the walk
-// already: taking it again is cheap.
 bool read_fell_short(std::FILE* stream) {
+#ifdef _UCRT
+    // feof and ferror take the stream's lock, which the walk holds already.
     return std::feof(stream) != 0 || std::ferror(stream) != 0;
+#else
+    // msvcrt.dll keeps both indicators in _flag, where its own feof and
+    // ferror look, under a lock the caller holds already.
+    return (stream->_flag & (_IOEOF | _IOERR)) != 0;
+#endif
 }
 
 FileType file_type(std::FILE* stream) {

@@ -1,6 +1,5 @@
 #include "stream_io/stream_io.hpp"
 
-#include <array>
 #include <cstddef>
 
 namespace stream_io {
@@ -34,28 +33,47 @@ std::uint8_t held_byte(std::FILE* stream) {
 }
 #endif
 
-// Reads `N` bytes as get_char does and assembles them low byte first. A null
-// stream goes through get_char itself, which reports it once per byte.
-template <std::size_t N> std::uint32_t get_little_endian(std::FILE* stream) {
-    std::array<std::uint8_t, N> bytes{};
-    if (stream == nullptr) {
-        for (std::uint8_t& byte : bytes) {
-            get_char(byte, stream);
-        }
-    } else {
-        // The bytes of a word or a long are read under one hold of the
-        // stream: they come in one piece even when threads share it, and no
-        // byte pays for a lock of its own. Each is what get_char would store.
-        const StreamLock lock(stream);
-        for (std::uint8_t& byte : bytes) {
-            byte = held_byte(stream);
-        }
-    }
+// Reads `N` bytes with the held getc, for a caller that holds the lock or
+// has the stream to itself, and assembles them low byte first. Each byte is
+// what get_char would store.
+template <std::size_t N> std::uint32_t held_little_endian(std::FILE* stream) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < N; ++i) {
-        value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+        value |= std::uint32_t{held_byte(stream)} << (8 * i);
     }
     return value;
+}
+
+// A null stream handed to a word or long reader: the byte reader reports it
+// for every byte, then the reader itself. Kept out of the readers' way.
+[[gnu::cold, gnu::noinline]] void report_null_value(std::size_t bytes,
+                                                    const char* byte_reader,
+                                                    const char* name) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        report_null_stream(byte_reader);
+    }
+    report_null_stream(name);
+}
+
+// Reads an `N`-byte value into `value`, for get_word and get_long and their
+// unlocked forms, named `name`. The locked ones hold the stream's lock for
+// all the bytes: each value then comes in one piece even when threads share
+// the stream, and no byte pays for a lock of its own.
+template <std::size_t N, bool Locked, typename Value>
+int read_value(Value& value, std::FILE* stream, const char* name) {
+    if (stream == nullptr) {
+        report_null_value(N, Locked ? "get_char" : "get_char_unlocked", name);
+        return 0;
+    }
+    std::uint32_t bits = 0;
+    if constexpr (Locked) {
+        const StreamLock lock(stream);
+        bits = held_little_endian<N>(stream);
+    } else {
+        bits = held_little_endian<N>(stream);
+    }
+    value = static_cast<Value>(bits); // two's complement since C++20
+    return 0;
 }
 
 // Writes the low `N` bytes of `value` with put_char, low byte first.
@@ -90,24 +108,29 @@ int get_char(std::uint8_t& byte, std::FILE* stream) {
     return 0;
 }
 
-int get_word(std::uint16_t& word, std::FILE* stream) {
-    const std::uint32_t value = get_little_endian<2>(stream);
+int get_char_unlocked(std::uint8_t& byte, std::FILE* stream) {
     if (stream == nullptr) {
-        report_null_stream("get_word");
+        report_null_stream("get_char_unlocked");
         return 0;
     }
-    word = static_cast<std::uint16_t>(value);
+    byte = held_byte(stream);
     return 0;
 }
 
+int get_word(std::uint16_t& word, std::FILE* stream) {
+    return read_value<2, true>(word, stream, "get_word");
+}
+
+int get_word_unlocked(std::uint16_t& word, std::FILE* stream) {
+    return read_value<2, false>(word, stream, "get_word_unlocked");
+}
+
 int get_long(std::int32_t& value, std::FILE* stream) {
-    const std::uint32_t bits = get_little_endian<4>(stream);
-    if (stream == nullptr) {
-        report_null_stream("get_long");
-        return 0;
-    }
-    value = static_cast<std::int32_t>(bits); // two's complement since C++20
-    return 0;
+    return read_value<4, true>(value, stream, "get_long");
+}
+
+int get_long_unlocked(std::int32_t& value, std::FILE* stream) {
+    return read_value<4, false>(value, stream, "get_long_unlocked");
 }
 
 int get_string(std::span<char> buffer, std::FILE* stream) {

@@ -13,7 +13,9 @@
 //
 // A stream may be shared between threads as stdio allows: get_word and
 // get_long hold the stream's lock for all their bytes, so each value comes
-// in one piece. StreamLock holds it for longer runs of calls.
+// in one piece. StreamLock holds it for longer runs of calls, and the
+// _unlocked readers, as getc_unlocked does, leave the lock to a caller that
+// holds it.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,15 @@ int get_word(std::uint16_t& word, std::FILE* stream);
 // each one missing, so a long cut short by the end of input is negative.
 // Returns 0. A null stream leaves `value` untouched.
 int get_long(std::int32_t& value, std::FILE* stream);
+
+// get_char, get_word and get_long for a caller that holds the stream's lock
+// (a StreamLock) or has the stream to itself: the same bytes, values and
+// indicators, with no lock taken or released for each value. A null stream
+// is reported as by the locked ones, under each function's own name
+// ("get_char_unlocked: fp = NULL").
+int get_char_unlocked(std::uint8_t& byte, std::FILE* stream);
+int get_word_unlocked(std::uint16_t& word, std::FILE* stream);
+int get_long_unlocked(std::int32_t& value, std::FILE* stream);
 
 // Results of get_string.
 inline constexpr int STRING_COMPLETE = 0;  // terminator read (or null stream)

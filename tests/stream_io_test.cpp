@@ -68,14 +68,33 @@ void PrintTo(const LongCase& row, std::ostream* out) {
     *out << row.name;
 }
 
+// Every reader is tried in its locked form and in its unlocked one, under
+// the StreamLock its caller holds: the same value, the same indicator.
+constexpr std::array<bool, 2> kLockedThenUnlocked{false, true};
+
+const char* reader_form(bool unlocked) {
+    return unlocked ? "the _unlocked form under a StreamLock"
+                    : "the locked form";
+}
+
 class GetLong : public testing::TestWithParam<LongCase> {};
 
 TEST_P(GetLong, AssemblesLowByteFirstWithFfPastTheEnd) {
     const LongCase& c = GetParam();
-    ByteStream stream(c.input);
-    std::int32_t value = 12345;
-    EXPECT_EQ(stream_io::get_long(value, stream.get()), 0);
-    EXPECT_EQ(value, c.expected);
+    for (const bool unlocked : kLockedThenUnlocked) {
+        SCOPED_TRACE(reader_form(unlocked));
+        ByteStream stream(c.input);
+        std::int32_t value = 12345;
+        {
+            const stream_io::StreamLock lock(unlocked ? stream.get() : nullptr);
+            EXPECT_EQ(unlocked
+                          ? stream_io::get_long_unlocked(value, stream.get())
+                          : stream_io::get_long(value, stream.get()),
+                      0);
+        }
+        EXPECT_EQ(value, c.expected);
+        EXPECT_EQ(std::feof(stream.get()) != 0, c.input.size() < 4);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,10 +128,20 @@ class GetWord : public testing::TestWithParam<WordCase> {};
 
 TEST_P(GetWord, AssemblesLowByteFirstWithFfPastTheEnd) {
     const WordCase& c = GetParam();
-    ByteStream stream(c.input);
-    std::uint16_t word = 7;
-    EXPECT_EQ(stream_io::get_word(word, stream.get()), 0);
-    EXPECT_EQ(word, c.expected);
+    for (const bool unlocked : kLockedThenUnlocked) {
+        SCOPED_TRACE(reader_form(unlocked));
+        ByteStream stream(c.input);
+        std::uint16_t word = 7;
+        {
+            const stream_io::StreamLock lock(unlocked ? stream.get() : nullptr);
+            EXPECT_EQ(unlocked
+                          ? stream_io::get_word_unlocked(word, stream.get())
+                          : stream_io::get_word(word, stream.get()),
+                      0);
+        }
+        EXPECT_EQ(word, c.expected);
+        EXPECT_EQ(std::feof(stream.get()) != 0, c.input.size() < 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,16 +153,24 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::CaseName());
 
 TEST(GetChar, ReadsBytesThenFfWithEndOfFileSet) {
-    ByteStream stream({0x00, 0xFF, 0x7F});
-    std::uint8_t byte = 1;
-    for (const int expected : {0x00, 0xFF, 0x7F}) {
-        EXPECT_EQ(stream_io::get_char(byte, stream.get()), 0);
-        EXPECT_EQ(byte, expected);
-        EXPECT_EQ(std::feof(stream.get()), 0); // a real 0xFF is no end
+    for (const bool unlocked : kLockedThenUnlocked) {
+        SCOPED_TRACE(reader_form(unlocked));
+        ByteStream stream({0x00, 0xFF, 0x7F});
+        const stream_io::StreamLock lock(unlocked ? stream.get() : nullptr);
+        const auto get = [&stream, unlocked](std::uint8_t& byte) {
+            return unlocked ? stream_io::get_char_unlocked(byte, stream.get())
+                            : stream_io::get_char(byte, stream.get());
+        };
+        std::uint8_t byte = 1;
+        for (const int expected : {0x00, 0xFF, 0x7F}) {
+            EXPECT_EQ(get(byte), 0);
+            EXPECT_EQ(byte, expected);
+            EXPECT_EQ(std::feof(stream.get()), 0); // a real 0xFF is no end
+        }
+        EXPECT_EQ(get(byte), 0);
+        EXPECT_EQ(byte, 0xFF);
+        EXPECT_NE(std::feof(stream.get()), 0);
     }
-    EXPECT_EQ(stream_io::get_char(byte, stream.get()), 0);
-    EXPECT_EQ(byte, 0xFF);
-    EXPECT_NE(std::feof(stream.get()), 0);
 }
 
 TEST(GetLongSequence, ConsumesExactlyFourBytes) {
@@ -189,6 +226,19 @@ TEST(SharedStream, EachLongAndWordComesInOnePiece) {
                               std::uint16_t word = 0;
                               stream_io::get_word(word, stream);
                               return word == (word & 0xFF) * 0x0101;
+                          }),
+              0);
+    // The unlocked readers under the lock each thread takes around them.
+    EXPECT_EQ(torn_values(4,
+                          [](std::FILE* stream) {
+                              std::int32_t value = 0;
+                              {
+                                  const stream_io::StreamLock lock(stream);
+                                  stream_io::get_long_unlocked(value, stream);
+                              }
+                              const auto bits =
+                                  static_cast<std::uint32_t>(value);
+                              return bits == (bits & 0xFFU) * 0x01010101U;
                           }),
               0);
 }
@@ -277,16 +327,31 @@ TEST(GetChar, StreamThatFailsEveryReadYieldsFf) {
     const test_support::TempDir dir;
     const auto path = dir / "write_only";
     test_support::write_file(path, {0x12, 0x34, 0x56});
-    std::FILE* stream = std::fopen(path.string().c_str(), "ab");
-    ASSERT_NE(stream, nullptr);
-    std::uint8_t byte = 0;
-    std::uint16_t word = 0;
-    EXPECT_EQ(stream_io::get_char(byte, stream), 0);
-    EXPECT_EQ(stream_io::get_word(word, stream), 0);
-    EXPECT_EQ(byte, 0xFF);
-    EXPECT_EQ(word, 0xFFFF);
-    EXPECT_EQ(std::feof(stream), 0) << "a failed read is not the end";
-    static_cast<void>(std::fclose(stream));
+    for (const bool unlocked : kLockedThenUnlocked) {
+        SCOPED_TRACE(reader_form(unlocked));
+        std::FILE* stream = std::fopen(path.string().c_str(), "ab");
+        ASSERT_NE(stream, nullptr);
+        std::uint8_t byte = 0;
+        std::uint16_t word = 0;
+        std::int32_t value = 0;
+        {
+            const stream_io::StreamLock lock(unlocked ? stream : nullptr);
+            if (unlocked) {
+                stream_io::get_char_unlocked(byte, stream);
+                stream_io::get_word_unlocked(word, stream);
+                stream_io::get_long_unlocked(value, stream);
+            } else {
+                stream_io::get_char(byte, stream);
+                stream_io::get_word(word, stream);
+                stream_io::get_long(value, stream);
+            }
+        }
+        EXPECT_EQ(byte, 0xFF);
+        EXPECT_EQ(word, 0xFFFF);
+        EXPECT_EQ(value, -1);
+        EXPECT_EQ(std::feof(stream), 0) << "a failed read is not the end";
+        static_cast<void>(std::fclose(stream));
+    }
 }
 
 // --- writers --------------------------------------------------------------
@@ -397,6 +462,21 @@ int get_long_untouched() {
     const int result = stream_io::get_long(value, nullptr);
     return value == 0x5A5A5A5A ? result : -100;
 }
+int get_char_unlocked_untouched() {
+    std::uint8_t byte = 0x5A;
+    const int result = stream_io::get_char_unlocked(byte, nullptr);
+    return byte == 0x5A ? result : -100;
+}
+int get_word_unlocked_untouched() {
+    std::uint16_t word = 0x5A5A;
+    const int result = stream_io::get_word_unlocked(word, nullptr);
+    return word == 0x5A5A ? result : -100;
+}
+int get_long_unlocked_untouched() {
+    std::int32_t value = 0x5A5A5A5A;
+    const int result = stream_io::get_long_unlocked(value, nullptr);
+    return value == 0x5A5A5A5A ? result : -100;
+}
 int get_string_untouched() {
     std::array<char, 4> buffer{'a', 'b', 'c', 0};
     const int result = stream_io::get_string(buffer, nullptr);
@@ -404,6 +484,7 @@ int get_string_untouched() {
 }
 
 const std::string kGetChar = "get_char: fp = NULL\n";
+const std::string kGetCharUnlocked = "get_char_unlocked: fp = NULL\n";
 const std::string kPutChar = "put_char: fp = NULL\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,6 +496,14 @@ INSTANTIATE_TEST_SUITE_P(
         NullCase{"GetLong", get_long_untouched, 0,
                  kGetChar + kGetChar + kGetChar + kGetChar +
                      "get_long: fp = NULL\n"},
+        NullCase{"GetCharUnlocked", get_char_unlocked_untouched, 0,
+                 kGetCharUnlocked},
+        NullCase{"GetWordUnlocked", get_word_unlocked_untouched, 0,
+                 kGetCharUnlocked + kGetCharUnlocked +
+                     "get_word_unlocked: fp = NULL\n"},
+        NullCase{"GetLongUnlocked", get_long_unlocked_untouched, 0,
+                 kGetCharUnlocked + kGetCharUnlocked + kGetCharUnlocked +
+                     kGetCharUnlocked + "get_long_unlocked: fp = NULL\n"},
         NullCase{"GetString", get_string_untouched, 0,
                  "get_string: fp = NULL\n"},
         NullCase{"GetStringEmptyBuffer",

@@ -267,6 +267,69 @@ TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
 #endif
 }
 
+#ifdef __GLIBC__
+// A stream over bytes in memory that counts how often it is asked where it
+// stands (a seek of 0 from the current position, which is how glibc's
+// ftello asks a stream of functions).
+struct CountingSource {
+    test_support::bytes content;
+    std::int64_t position = 0;
+    int asked_where = 0;
+};
+
+ssize_t counting_read(void* cookie, char* buffer, std::size_t size) {
+    auto& source = *static_cast<CountingSource*>(cookie);
+    const auto left = static_cast<std::size_t>(std::max<std::int64_t>(
+        0, std::ssize(source.content) - source.position));
+    const std::size_t count = std::min(size, left);
+    std::copy_n(source.content.begin() + source.position, count, buffer);
+    source.position += static_cast<std::int64_t>(count);
+    return static_cast<ssize_t>(count);
+}
+
+int counting_seek(void* cookie, off64_t* offset, int whence) {
+    auto& source = *static_cast<CountingSource*>(cookie);
+    if (whence == SEEK_CUR && *offset == 0) {
+        ++source.asked_where;
+    }
+    const std::int64_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? source.position
+                                                   : std::ssize(source.content);
+    source.position = base + *offset;
+    *offset = source.position;
+    return 0;
+}
+#endif
+
+// A jump from a known position, behind or far ahead, goes straight there:
+// the reader knows where the stream stands and never asks it.
+TEST(ReadLinkAhead, AJumpFromAKnownPositionDoesNotAskTheStreamWhereItIs) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "the counting stream is made with glibc's fopencookie";
+#else
+    std::vector<Link> links;
+    for (std::int32_t record = 0; record < 200; ++record) {
+        links.push_back({record, record + 100});
+    }
+    CountingSource source{test_support::record_bytes(kRecord * 200, links)};
+    const platform::File owner(fopencookie(
+        &source, "rb", {counting_read, nullptr, counting_seek, nullptr}));
+    std::FILE* const stream = owner.get();
+    ASSERT_NE(stream, nullptr);
+    chain::LinkReader reader{stream};
+    std::int32_t link = 0;
+    ASSERT_EQ(chain::read_link_ahead(reader, 0, link), chain::LinkRead::read);
+    const int asked_before = source.asked_where;
+    for (const std::int32_t index : {199, 3, 150, 120}) {
+        SCOPED_TRACE("record " + std::to_string(index));
+        ASSERT_EQ(chain::read_link_ahead(reader, index, link),
+                  chain::LinkRead::read);
+        EXPECT_EQ(link, index + 100);
+    }
+    EXPECT_EQ(source.asked_where, asked_before);
+#endif
+}
+
 // --- the walk's report -----------------------------------------------------
 
 using chain::ChainReport;
@@ -319,18 +382,18 @@ TEST(WalkReport, AShuffledChainIsWalkedOutOfTheWholeFile) {
                          order[static_cast<std::size_t>(i) + 1]});
     }
     const std::int32_t last = order[visited - 1];
-    const std::int32_t highest = *std::max_element(
-        order.begin(), order.begin() + visited);
+    const std::int32_t highest =
+        *std::max_element(order.begin(), order.begin() + visited);
     const std::int64_t size = std::int64_t{kRecords} * 64 + 100;
     struct Row {
         const char* name;
         std::int32_t last_link; // what the last record links to
         chain::ChainEnd end;
     };
-    for (const Row& row : {Row{"ends", 0, chain::ChainEnd::complete},
-                           Row{"loops", order[20'000], chain::ChainEnd::loop},
-                           Row{"past the end", kRecords + 5,
-                               chain::ChainEnd::link_past_end}}) {
+    for (const Row& row :
+         {Row{"ends", 0, chain::ChainEnd::complete},
+          Row{"loops", order[20'000], chain::ChainEnd::loop},
+          Row{"past the end", kRecords + 5, chain::ChainEnd::link_past_end}}) {
         SCOPED_TRACE(row.name);
         std::vector<Link> links = chain;
         links.push_back({last, row.last_link});
