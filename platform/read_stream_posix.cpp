@@ -110,6 +110,9 @@ constexpr bool kMapsWindows = sizeof(void*) >= 8;
 // file's length once it is done (a file cut meanwhile reads as zeros in
 // the page where it now ends, and faults past it).
 constexpr int kWholeMapAfter = 16;
+// What a refill right after a jump copies out of the map: one record's
+// worth, where a system call's cost made a read of kSeekRead worth it.
+constexpr std::size_t kMapSeekCopy = 64;
 constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
 
 // What the stream's functions work on: the descriptor, read and written at
@@ -235,11 +238,16 @@ ssize_t read_at(ReadCursor& cursor, char* buffer, std::size_t size) {
 extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
     auto& cursor = *static_cast<ReadCursor*>(cookie);
     if (cursor.jumped) {
-        size = std::min(size, kSeekRead);
         cursor.run = 0;
         cursor.jumps = std::min(cursor.jumps + 1, kWholeMapAfter);
         cursor.map_whole();
+        size = std::min(size, cursor.whole ? kMapSeekCopy : kSeekRead);
     } else {
+        // Out of the whole-file map, a run that starts after a jump grows
+        // as a read after a seek would have read, before whole buffers.
+        if (cursor.whole && cursor.run == 0) {
+            size = std::min(size, kSeekRead);
+        }
         cursor.run = std::min(cursor.run + 1, kMapAfter);
         if (!cursor.in_view(cursor.position)) {
             cursor.map_ahead();
