@@ -12,11 +12,15 @@
 //   memory   the same walk over the whole file mapped into memory: the floor.
 //
 // for files of 1,048,576 and 8,388,608 records whose chain runs in file order
-// or shuffled. The chain visits every record once and ends at the file's last
-// one, so no walk changes the file. The walks take turns within every
-// repetition, in an order that rotates, and the medians are compared.
+// or shuffled, hot (the file in the page cache, as just written) and, on
+// POSIX, cold (its pages dropped before every walk, and mincore's word
+// taken that none is left). The chain visits every record once and ends at
+// the file's last one, so no walk changes the file. The walks take turns
+// within every repetition, in an order that rotates, and the medians are
+// compared.
 //
 // Usage: bench_chain_walk [--repetitions N] [--records N]... [--folder DIR]
+//                         [--files hot|cold|both]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -184,17 +188,37 @@ double median(std::vector<double> values) {
                                   : (values[middle - 1] + values[middle]) / 2;
 }
 
+// What a row's file is: how its chain runs, and whether it is read from
+// the page cache or from the disk.
+struct FileState {
+    bool shuffled;
+    bool cold;
+};
+
+// Puts the file's pages out of memory, and makes sure of it.
+void make_cold(const fs::path& path) {
+    const std::size_t left = bench::evict(path);
+    if (left != 0) {
+        throw std::runtime_error(std::to_string(left) + " pages of " +
+                                 path.string() + " stay in memory");
+    }
+}
+
 // Runs every walk `repetitions` times over one file, in turns, and prints a
 // line per walk: its median and its ratio to the repair over the runtime's
 // own stream, to the plain walk and to the floor, with the spread of its
-// runs (the slowest over the fastest).
-void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
+// runs (the slowest over the fastest). A cold file is put out of memory
+// before every walk, outside the walk's time.
+void compare(const fs::path& path, std::int32_t record_count, FileState state,
              int repetitions) {
     std::vector<std::vector<double>> seconds(kWalks.size());
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         for (std::size_t turn = 0; turn < kWalks.size(); ++turn) {
             const std::size_t w =
                 (turn + static_cast<std::size_t>(repetition)) % kWalks.size();
+            if (state.cold) {
+                make_cold(path);
+            }
             const auto start = std::chrono::steady_clock::now();
             const std::int64_t last = kWalks[w].run(path);
             const std::chrono::duration<double> took =
@@ -214,12 +238,12 @@ void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
     for (std::size_t w = 0; w < kWalks.size(); ++w) {
         const auto [fastest, slowest] =
             std::minmax_element(seconds[w].begin(), seconds[w].end());
-        std::printf("%9d  %-13s %-7s %9.1f ms  %6.3f x stdio  %6.3f x plain  "
-                    "%6.1f x floor  %5.2f spread\n",
-                    record_count, shuffled ? "shuffled" : "in file order",
-                    kWalks[w].name, medians[w] * 1000, medians[w] / stdio,
-                    medians[w] / plain, medians[w] / floor,
-                    *slowest / *fastest);
+        std::printf("%9d  %-13s %-4s %-7s %9.1f ms  %6.3f x stdio  "
+                    "%6.3f x plain  %6.1f x floor  %5.2f spread\n",
+                    record_count, state.shuffled ? "shuffled" : "in file order",
+                    state.cold ? "cold" : "hot", kWalks[w].name,
+                    medians[w] * 1000, medians[w] / stdio, medians[w] / plain,
+                    medians[w] / floor, *slowest / *fastest);
     }
     static_cast<void>(std::fflush(stdout));
 }
@@ -227,6 +251,7 @@ void compare(const fs::path& path, std::int32_t record_count, bool shuffled,
 const char* const kUsage =
     "usage: bench_chain_walk [--repetitions N] [--records N]... "
     "[--folder DIR]\n"
+    "                        [--files hot|cold|both]\n"
     "Times the repair's and the report's walk against the repair over the C\n"
     "runtime's own stream, a plain stdio walk and a walk of the file mapped\n"
     "into memory, side by side, on files whose chain runs in file order and\n"
@@ -235,7 +260,10 @@ const char* const kUsage =
     "  --repetitions N  runs of each walk per file (5)\n"
     "  --records N      a file of N records; again for more files\n"
     "                   (1,048,576 and 8,388,608)\n"
-    "  --folder DIR     where the files are made (the temporary folder)\n";
+    "  --folder DIR     where the files are made (the temporary folder)\n"
+    "  --files WHICH    hot: each file in memory, as just written; cold: its\n"
+    "                   pages dropped before every walk (POSIX); both (the\n"
+    "                   default: both where files can be put out of memory)\n";
 
 } // namespace
 
@@ -243,6 +271,8 @@ int main(int argc, char** argv) try {
     int repetitions = 5;
     std::vector<std::int32_t> sizes;
     fs::path folder = fs::temp_directory_path();
+    bool hot = true;
+    bool cold = bench::can_evict();
     const bool go = bench::read_options(
         argc, argv, kUsage, [&](const std::string& option, const char* value) {
             if (option == "--repetitions") {
@@ -251,6 +281,13 @@ int main(int argc, char** argv) try {
                 sizes.push_back(std::max(2, std::stoi(value)));
             } else if (option == "--folder") {
                 folder = value;
+            } else if (option == "--files") {
+                const std::string which = value;
+                if (which != "hot" && which != "cold" && which != "both") {
+                    throw std::runtime_error("--files takes hot, cold or both");
+                }
+                hot = which != "cold";
+                cold = which != "hot";
             } else {
                 return false;
             }
@@ -262,14 +299,20 @@ int main(int argc, char** argv) try {
     if (sizes.empty()) {
         sizes = {1 << 20, 1 << 23};
     }
-    std::printf("%9s  %-13s %-7s %12s\n", "records", "chain", "walk", "median");
+    std::printf("%9s  %-13s %-4s %-7s %12s\n", "records", "chain", "file",
+                "walk", "median");
     for (const std::int32_t record_count : sizes) {
         for (const bool shuffled : {false, true}) {
             const fs::path path =
                 folder / ("bench_chain_walk_" + std::to_string(record_count) +
                           (shuffled ? "_shuffled" : "") + ".ref");
             make_record_file(path, record_count, shuffled);
-            compare(path, record_count, shuffled, repetitions);
+            if (hot) {
+                compare(path, record_count, {shuffled, false}, repetitions);
+            }
+            if (cold) {
+                compare(path, record_count, {shuffled, true}, repetitions);
+            }
             std::error_code ignored;
             fs::remove(path, ignored);
         }

@@ -1,7 +1,9 @@
 #include "bench/mapped_file.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,6 +41,15 @@ MappedFile::~MappedFile() {
     UnmapViewOfFile(address_);
 }
 
+bool can_evict() {
+    return false;
+}
+
+std::size_t evict(const std::filesystem::path& path) {
+    throw std::runtime_error("cannot put " + path.string() +
+                             " out of memory on Windows");
+}
+
 #else
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
@@ -56,6 +67,45 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
 
 MappedFile::~MappedFile() {
     munmap(address_, size_);
+}
+
+bool can_evict() {
+    return true;
+}
+
+std::size_t evict(const std::filesystem::path& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    // Dirty pages stay whatever the advice: write them out first.
+    const bool dropped =
+        fdatasync(descriptor) == 0 &&
+        posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    const auto size =
+        static_cast<std::size_t>(std::filesystem::file_size(path));
+    void* const address =
+        size == 0 ? nullptr
+                  : mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+    close(descriptor);
+    if (!dropped || address == MAP_FAILED) {
+        throw std::runtime_error("cannot put " + path.string() +
+                                 " out of memory");
+    }
+    if (size == 0) {
+        return 0;
+    }
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const int asked = mincore(address, size, resident.data());
+    munmap(address, size);
+    if (asked != 0) {
+        throw std::runtime_error("cannot tell what of " + path.string() +
+                                 " is in memory");
+    }
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(),
+                      [](unsigned char flags) { return (flags & 1U) != 0; }));
 }
 
 #endif
