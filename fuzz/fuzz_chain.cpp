@@ -1,4 +1,5 @@
-// The input becomes a record file whose chain is walked for a report, as
+// The input becomes a record file (its bytes, or the large file it
+// describes: see record_file.hpp) whose chain is walked for a report, as
 // chain_check does, and then repaired, as chain_truncate does; both are held
 // against the reference walk over the bytes in memory, which shares nothing
 // with the program's.
@@ -20,8 +21,12 @@
 #include "fuzz/record_file.hpp"
 #include "platform/record_open.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
+                                      std::size_t input_size) {
+    const std::vector<std::uint8_t> bytes =
+        fuzz::record_file_of(input, input_size);
+    const std::uint8_t* const data = bytes.data();
+    const std::size_t size = bytes.size();
     const fuzz::ScratchRecordFile record_file(data, size);
     const chain::ChainReport expected = fuzz::reference_walk(data, size);
     {

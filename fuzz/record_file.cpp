@@ -1,6 +1,9 @@
 #include "fuzz/record_file.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
@@ -45,11 +48,68 @@ std::vector<std::uint8_t> ScratchRecordFile::content() const {
     std::vector<std::uint8_t> content;
     std::FILE* file = std::fopen(path_.string().c_str(), "rb");
     FUZZ_CHECK(file != nullptr);
-    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-        content.push_back(static_cast<std::uint8_t>(c));
+    std::array<std::uint8_t, 65536> chunk{};
+    for (std::size_t got = 0;
+         (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
+        content.insert(content.end(), chunk.begin(),
+                       chunk.begin() + static_cast<std::ptrdiff_t>(got));
     }
+    FUZZ_CHECK(std::ferror(file) == 0);
     static_cast<void>(std::fclose(file));
     return content;
+}
+
+std::vector<std::uint8_t> record_file_of(const std::uint8_t* data,
+                                         std::size_t size) {
+    constexpr std::size_t kMagic = sizeof kDescribed - 1;
+    constexpr std::size_t kHeader = kMagic + 3;
+    if (size < kHeader || std::memcmp(data, kDescribed, kMagic) != 0) {
+        return {data, data + size};
+    }
+    const std::int64_t records = std::int64_t{1024} << (data[kMagic] % 9);
+    const std::int64_t length = (records - 1) * 64 + data[kMagic + 1] % 128;
+    const std::int64_t scale = std::int64_t{1} << (data[kMagic + 2] % 16);
+    const std::uint8_t* const steps = data + kHeader;
+    const std::size_t step_count = (size - kHeader) / 3;
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<std::uint8_t>(i);
+    }
+    for (std::int64_t record = 0; record * 64 < length; ++record) {
+        // With no step, each record is a step of 1 ahead.
+        std::uint8_t kind = 0;
+        std::int64_t value = 1;
+        if (step_count > 0) {
+            const std::uint8_t* const step =
+                steps + static_cast<std::size_t>(record) % step_count * 3;
+            kind = step[0] % 4;
+            value = static_cast<std::int16_t>(
+                static_cast<std::uint16_t>(step[1] | step[2] << 8));
+        }
+        std::int64_t link = 0;
+        switch (kind) {
+        case 0:
+            link = record + value * scale;
+            link = link >= records ? 0 : link;
+            break;
+        case 1:
+            break;
+        case 2:
+            link = static_cast<std::uint16_t>(value);
+            break;
+        default:
+            link = value * scale;
+            break;
+        }
+        // As much of the link as the file holds: the last record may be cut
+        // inside it.
+        const auto bits = static_cast<std::uint32_t>(link);
+        for (std::int64_t i = 0; i < 4 && record * 64 + 4 + i < length; ++i) {
+            file[static_cast<std::size_t>(record * 64 + 4 + i)] =
+                static_cast<std::uint8_t>(bits >> (8 * i));
+        }
+    }
+    return file;
 }
 
 chain::ChainReport reference_walk(const std::uint8_t* data, std::size_t size) {
