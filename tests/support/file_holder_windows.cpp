@@ -104,7 +104,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     std::printf("ready\n");
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     std::array<char, 16> line{};
     while (std::fgets(line.data(), static_cast<int>(line.size()), stdin) !=
            nullptr) {
