@@ -239,20 +239,19 @@ bool RepairLock::broken() const {
 
 InUse in_use_by_another(std::FILE* stream) {
     const int descriptor = fileno(stream);
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        return InUse::no;
-    }
-    if (record_lock_held_elsewhere(descriptor)) {
-        return InUse::locked;
-    }
     bool open_elsewhere = false;
     if (take_lease(descriptor, open_elsewhere)) {
         release_lease(descriptor);
         // Nobody else has the file open, so nobody holds a lock on it.
         return InUse::no;
     }
-    if (flock_held_elsewhere(descriptor, status)) {
+    // Refused or not to be had: the locks tell what holds the file.
+    if (record_lock_held_elsewhere(descriptor)) {
+        return InUse::locked;
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 &&
+        flock_held_elsewhere(descriptor, status)) {
         return InUse::locked;
     }
     return open_elsewhere ? InUse::open : InUse::no;

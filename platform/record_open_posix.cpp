@@ -116,10 +116,68 @@ bool name_in_other_case(int folder, const std::string& name,
 // owner against the owner of what it led to.
 struct Step {
     std::string name;
-    bool record_name = false; // the record file's own name, the path's last
+    bool record_name = false;  // the record file's own name, the path's last
+    bool project_name = false; // the name before it: the project's own
     bool link_check = false;
     uid_t link_owner = 0;
 };
+
+// The folder that holds the last project judged, as its path's walk reached
+// it. Projects are mostly given by the thousand from one folder: the walk
+// to the next one in the same folder starts from there, not from the root,
+// and the folders above it are looked up once a run. It is the folder that
+// was judged, whatever has become of its names meanwhile.
+struct ReachedFolder {
+    std::string path; // the path's text before the project's own name
+    Descriptor folder;
+    int links = 0; // links followed on the way there
+};
+ReachedFolder& last_reached() {
+    thread_local ReachedFolder reached;
+    return reached;
+}
+
+// The text of `path` before its last two names, the project's own and the
+// record file's: empty where there is no folder above the project to look
+// up.
+// Where a walk stands: a folder it opened itself, or the one it started
+// from, which belongs to last_reached().
+class WalkFolder {
+  public:
+    void start_from(int borrowed) { borrowed_ = borrowed; }
+    // The walk moves on to `opened` (-1: an open that failed).
+    void reset(int opened) {
+        owned_.reset(opened);
+        borrowed_ = -1;
+    }
+    WalkFolder& operator=(Descriptor&& opened) {
+        owned_ = std::move(opened);
+        borrowed_ = -1;
+        return *this;
+    }
+    [[nodiscard]] int get() const { return owned_ ? owned_.get() : borrowed_; }
+    explicit operator bool() const { return get() >= 0; }
+    // A descriptor of the folder of the walk's own, to be kept.
+    Descriptor take() {
+        return owned_ ? std::move(owned_)
+                      : Descriptor(fcntl(borrowed_, F_DUPFD_CLOEXEC, 0));
+    }
+
+  private:
+    Descriptor owned_;
+    int borrowed_ = -1;
+};
+
+std::string_view above_project(std::string_view path) {
+    const std::size_t record = path.rfind('/');
+    if (record == std::string_view::npos || record == 0) {
+        return {};
+    }
+    const std::size_t project = path.rfind('/', record - 1);
+    return project == std::string_view::npos || project == 0
+               ? std::string_view{}
+               : path.substr(0, project + 1);
+}
 
 // Whether a symbolic link that `link_owner` made is followed by the runner
 // to what `target_owner` owns: a link of root's, of the runner's own, or of
@@ -143,6 +201,7 @@ void push_names(std::vector<Step>& steps, std::string_view path,
         Step step;
         step.name = std::move(*name);
         step.record_name = record_name_last && name == names.rbegin();
+        step.project_name = record_name_last && name == names.rbegin() + 1;
         steps.push_back(std::move(step));
     }
 }
@@ -153,27 +212,44 @@ void push_names(std::vector<Step>& steps, std::string_view path,
 // to, a folder on the way or the file; the file's type; and a file of
 // several names against its folder.
 OpenError judge(std::string_view path, Judged& judged) {
-    Descriptor folder(open(!path.empty() && path.front() == '/' ? "/" : ".",
-                           kFolderFlags));
+    std::vector<Step> rest; // the steps to go, last first
+    int links = 0;
+    const std::string_view above = above_project(path);
+    ReachedFolder& reached = last_reached();
+    WalkFolder folder;
+    if (!above.empty() && reached.folder && reached.path == above) {
+        folder.start_from(reached.folder.get());
+        push_names(rest, path.substr(above.size()), true);
+        links = reached.links;
+    } else {
+        folder.reset(open(!path.empty() && path.front() == '/' ? "/" : ".",
+                          kFolderFlags));
+        push_names(rest, path, true);
+    }
     if (!folder) {
         return failed_to_reach();
     }
-    std::vector<Step> rest; // the steps to go, last first
-    push_names(rest, path, true);
     auto names_left = std::ssize(rest);
-    int links = 0;
     int record_links = 0;   // links met from the record file's name on
     bool at_record = false; // its name has been taken
     for (;;) {
         Step step = std::move(rest.back());
         rest.pop_back();
+        if (step.project_name && !above.empty() && reached.path != above) {
+            // Every name above the project has been looked up, and every
+            // link on the way checked: the walk for the next project in
+            // this folder starts here.
+            reached.folder.reset(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+            reached.path = reached.folder ? above : std::string_view{};
+            reached.links = links;
+        }
         if (step.link_check) {
             // The link's target is looked up: the folder it led to.
-            struct stat reached {};
-            if (fstat(folder.get(), &reached) != 0) {
+            struct stat target {};
+            if (fstat(folder.get(), &target) != 0) {
                 return failed(OpenFailure::cannot_open);
             }
-            if (!follows(step.link_owner, reached.st_uid)) {
+            if (!follows(step.link_owner, target.st_uid)) {
                 return failed(OpenFailure::foreign_folder_link, EPERM);
             }
             continue;
@@ -229,6 +305,7 @@ OpenError judge(std::string_view path, Judged& judged) {
             check.link_check = true;
             check.link_owner = status.st_uid;
             rest.push_back(std::move(check));
+            opened.reset(); // read: its descriptor is free for the target's
             if (!target.empty() && target.front() == '/') {
                 folder.reset(open("/", kFolderFlags));
                 if (!folder) {
@@ -267,13 +344,13 @@ OpenError judge(std::string_view path, Judged& judged) {
                              : FileKind::unknown;
             return error;
         }
-        struct stat folder_status {};
-        if (fstat(folder.get(), &folder_status) != 0) {
-            return failed(OpenFailure::cannot_open);
-        }
         // Another name of the file may have been made by anyone who may
         // write a folder it stands in: refused where that is someone else.
         if (status.st_nlink > 1) {
+            struct stat folder_status {};
+            if (fstat(folder.get(), &folder_status) != 0) {
+                return failed(OpenFailure::cannot_open);
+            }
             if (status.st_uid != folder_status.st_uid) {
                 return failed(OpenFailure::foreign_hard_link, EPERM);
             }
@@ -282,7 +359,10 @@ OpenError judge(std::string_view path, Judged& judged) {
             }
         }
         judged.file = std::move(opened);
-        judged.folder = std::move(folder);
+        judged.folder = folder.take();
+        if (!judged.folder) {
+            return failed(OpenFailure::cannot_open);
+        }
         judged.name = std::move(here);
         judged.status = status;
         return {};
@@ -295,9 +375,13 @@ std::string proc_path(int descriptor) {
     return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
+// Asked once a run: /proc does not come and go under a program.
 bool proc_is_mounted() {
-    struct stat status {};
-    return stat("/proc/self/fd", &status) == 0;
+    static const bool mounted = [] {
+        struct stat status {};
+        return stat("/proc/self/fd", &status) == 0;
+    }();
+    return mounted;
 }
 
 // Opens the file that `judged` stands for from the handle the file system
@@ -330,8 +414,8 @@ int open_by_handle(const Judged& judged, int flags) {
         errno = EXDEV;
         return -1;
     }
-    const Descriptor mount(openat(judged.folder.get(), ".",
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor mount(
+        openat(judged.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!mount) {
         return -1;
     }
@@ -357,9 +441,9 @@ Descriptor reopen(const Judged& judged, int flags) {
         opened.reset(open(proc_path(judged.file.get()).c_str(), flags));
     } else {
         opened.reset(open_by_handle(judged, flags));
-        if (!opened && (errno == EPERM || errno == EACCES || errno == EXDEV ||
-                        errno == ENOSYS || errno == EOPNOTSUPP ||
-                        errno == EINVAL)) {
+        if (!opened &&
+            (errno == EPERM || errno == EACCES || errno == EXDEV ||
+             errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
             // The name, which a FIFO or a device swapped in meanwhile would
             // answer to: opened without waiting, then refused.
             opened.reset(openat(judged.folder.get(), judged.name.c_str(),
@@ -378,8 +462,9 @@ Descriptor reopen(const Judged& judged, int flags) {
     if (!opened) {
         return {};
     }
-    const int now = fcntl(opened.get(), F_GETFL);
-    if (now < 0 || fcntl(opened.get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
+    // The status flags it was opened with, but for the one that kept the
+    // open from waiting.
+    if (fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return {};
     }
     return opened;
@@ -401,6 +486,11 @@ Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
             error.hint = MissingHint::record_file_given;
         }
         return {};
+    }
+    if (proc_is_mounted()) {
+        // The file is opened through its own descriptor: its folder is done
+        // with, and the descriptor free again.
+        judged.folder.reset();
     }
     Descriptor opened = reopen(judged, flags);
     if (!opened) {

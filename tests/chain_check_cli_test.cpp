@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <numeric>
 #include <ostream>
@@ -979,6 +980,96 @@ TEST(Descriptors, NoneIsLeftOpenPerProject) {
 #endif
 }
 
+// Projects in one folder: the folders above them are looked up once a run,
+// not once a project, and each project is still judged from there on.
+TEST(Descriptors, TheFoldersAboveTheProjectsAreLookedUpOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the trace is strace's";
+#else
+    const test_support::TempDir dir;
+    fs::create_directories(dir / "upper" / "lower");
+    std::vector<std::string> argv{
+        "/usr/bin/strace",  "-f", "-qq", "-e", "trace=openat", "-o",
+        utf8(dir / "trace")};
+    const std::vector<std::string> command =
+        test_support::program_command(g_program);
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::string expected;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path project =
+            dir / "upper" / "lower" / ("p" + std::to_string(i));
+        fs::create_directory(project);
+        // The third holds a folder where its record file should be.
+        if (i == 2) {
+            fs::create_directory(project / "dir.ref");
+        } else {
+            test_support::write_file(project / "dir.ref", kRepairable);
+        }
+        argv.push_back(utf8(project));
+        expected +=
+            utf8(project) + ": " +
+            (i == 2 ? "dir.ref is a folder, not a regular file" : kWouldCut) +
+            "\n";
+    }
+    // A project in another folder, and one back in the first.
+    fs::create_directories(dir / "other" / "q");
+    test_support::write_file(dir / "other" / "q" / "dir.ref", kRepairable);
+    argv.push_back(utf8(dir / "other" / "q"));
+    argv.push_back(utf8(dir / "upper" / "lower" / "p0"));
+    expected += utf8(dir / "other" / "q") + ": " + kWouldCut + "\n" +
+                utf8(dir / "upper" / "lower" / "p0") + ": " + kWouldCut + "\n";
+
+    const test_support::RunResult result =
+        test_support::run(argv, "", kTimeout);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.exit_status, 1 | 8);
+    std::ifstream trace(dir / "trace");
+    std::map<std::string, int> looked_up;
+    for (std::string line; std::getline(trace, line);) {
+        for (const char* name :
+             {"\"upper\"", "\"lower\"", "\"other\"", "\"p1\"", "\"dir.ref\""}) {
+            looked_up[name] += line.find(name) != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(looked_up["\"dir.ref\""], 6) << "each project's own file";
+    EXPECT_EQ(looked_up["\"p1\""], 1);
+    EXPECT_EQ(looked_up["\"other\""], 1);
+    // Once for the first four, again after the other folder's project.
+    EXPECT_EQ(looked_up["\"upper\""], 2);
+    EXPECT_EQ(looked_up["\"lower\""], 2);
+#endif
+}
+
+// Another user's link among the folders above the projects refuses every
+// project under it, not only the first one that the walk went through.
+TEST(Descriptors, AFolderRefusedOnTheWayIsRefusedForEveryProject) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder links of other users are POSIX's";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no link can be given to another user";
+    }
+    const test_support::TempDir dir;
+    fs::create_directories(dir / "real" / "p0");
+    fs::create_directories(dir / "real" / "p1");
+    test_support::write_file(dir / "real" / "p0" / "dir.ref", kRepairable);
+    test_support::write_file(dir / "real" / "p1" / "dir.ref", kRepairable);
+    fs::create_directory_symlink(dir / "real", dir / "theirs");
+    ASSERT_EQ(lchown((dir / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+    const std::string refused =
+        ": a folder on the way to dir.ref is a symbolic link of another "
+        "user's, not followed\n";
+    const std::vector<std::string> projects{
+        utf8(dir / "theirs" / "p0"), utf8(dir / "theirs" / "p1"),
+        utf8(dir / "real" / "p0"), utf8(dir / "theirs" / "p1")};
+    const Outcome outcome = run_check(projects);
+    EXPECT_EQ(outcome.out, projects[0] + refused + projects[1] + refused +
+                               projects[2] + ": " + kWouldCut + "\n" +
+                               projects[3] + refused);
+#endif
+}
+
+
 // Projects refused once their file is open, a locked file and another
 // user's link, each close what they opened: under the same limit, the sixth
 // is still judged as the first was.
@@ -1055,14 +1146,16 @@ TEST(Descriptors, LinksOnTheProjectsPathAreCountedAsTheKernelCounts) {
         for (int i = 0; i < links; ++i) {
             project += "/s";
         }
-        const Outcome outcome = run_check({project});
-        EXPECT_EQ(outcome.out,
-                  project + ": " +
-                      (links == 40
-                           ? kWouldCut
-                           : std::string("cannot read dir.ref: Too many "
-                                         "levels of symbolic links")) +
-                      "\n");
+        // Twice in a run: the second walk starts from the folder the first
+        // reached, with the links it took to get there still counted.
+        const Outcome outcome = run_check({project, project});
+        const std::string line =
+            project + ": " +
+            (links == 40 ? kWouldCut
+                         : std::string("cannot read dir.ref: Too many "
+                                       "levels of symbolic links")) +
+            "\n";
+        EXPECT_EQ(outcome.out, line + line);
         EXPECT_EQ(outcome.status, links == 40 ? 1 : 8);
     }
 #endif
@@ -1557,7 +1650,11 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
         record_opens += line.find("\"dir.ref\"") != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(record_opens, 5) << "the trace saw no project";
-    EXPECT_EQ(table_opens, 1);
+    // Once; again only where it came in several reads, which other
+    // programs' locks (a suite beside this one) can make it: up to three
+    // reads in all, never one a project.
+    EXPECT_GE(table_opens, 1);
+    EXPECT_LE(table_opens, 3);
 #endif
 }
 

@@ -281,8 +281,8 @@ TEST(FailingCall, ClosingStandardOutputIsReported) {
 // What a name is swapped for while the program waits (strace holds it back
 // for a second) in the call that opens the file it has judged.
 enum class Swap {
-    renamed_over,   // another file renamed over dir.ref
-    fifo_renamed_in, // a FIFO renamed over it, which nobody writes to
+    renamed_over,         // another file renamed over dir.ref
+    fifo_renamed_in,      // a FIFO renamed over it, which nobody writes to
     same_inode_elsewhere, // a file of another file system with the same
                           // inode number, bind-mounted over it
 };
@@ -464,6 +464,53 @@ INSTANTIATE_TEST_SUITE_P(
                    8}),
     test_support::CaseName());
 #endif
+
+// The second project of a folder is reached from the folder the first one's
+// walk reached. Where a link on the second one's way leads to an absolute
+// path and the open of "/" fails, the walk ends there, with the system's
+// reason: it does not go on from the folder it started in.
+TEST(FailingCall, AnOpenThatFailsAfterTheFirstProjectEndsThatWalk) {
+    if (const char* reason = cannot_sweep()) {
+        GTEST_SKIP() << reason;
+    }
+    const test_support::TempDir dir;
+    fs::create_directories(dir / "projects" / "first");
+    fs::create_directories(dir / "elsewhere");
+    test_support::write_file(dir / "projects" / "first" / "dir.ref",
+                             kRepairable);
+    test_support::write_file(dir / "elsewhere" / "dir.ref", kRepairable);
+    fs::create_directory_symlink(dir / "elsewhere",
+                                 dir / "projects" / "second");
+    const std::vector<std::string> command{utf8(g_check),
+                                           utf8(dir / "projects" / "first"),
+                                           utf8(dir / "projects" / "second")};
+
+    // Which of the opens is that of "/" for the second project's link.
+    const Traced undisturbed =
+        traced({"-e", "trace=openat"}, command, dir / "trace");
+    ASSERT_EQ(undisturbed.result.out, command[1] + ": " + kWouldCut + "\n" +
+                                          command[2] + ": " + kWouldCut + "\n");
+    std::vector<std::ptrdiff_t> roots;
+    for (std::size_t i = 0; i < undisturbed.calls.size(); ++i) {
+        if (undisturbed.calls[i].find("openat(AT_FDCWD, \"/\",") !=
+            std::string::npos) {
+            roots.push_back(static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    // The first project's walk from the root, and the link's.
+    ASSERT_EQ(roots.size(), 2U) << "the walks opened \"/\" otherwise";
+
+    const Traced failed =
+        traced({"-e", "trace=openat", "-e",
+                "inject=openat:error=EMFILE:when=" + std::to_string(roots[1])},
+               command, dir / "trace");
+    ASSERT_GE(std::ssize(failed.calls), roots[1]);
+    EXPECT_TRUE(injected(failed.calls[static_cast<std::size_t>(roots[1] - 1)]));
+    EXPECT_EQ(failed.result.out,
+              command[1] + ": " + kWouldCut + "\n" + command[2] +
+                  ": cannot read dir.ref: " + std::strerror(EMFILE) + "\n");
+    EXPECT_EQ(failed.result.exit_status, 1 | 8);
+}
 
 } // namespace
 
