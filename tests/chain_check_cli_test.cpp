@@ -887,10 +887,15 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     EXPECT_EQ(quick.err, "");
 
     // Standard error in a file: no progress there either.
+    // (The long walk's deadline: an emulator takes its time over it.)
     const fs::path err_file = dir / "err.txt";
-    const Outcome in_file =
-        run_check({project}, "exec 2>'" + utf8(err_file) + "';");
-    EXPECT_EQ(in_file.status, 4);
+    std::vector<std::string> in_file_argv = test_support::in_shell(
+        "exec 2>'" + utf8(err_file) + "';",
+        test_support::program_command(g_program));
+    in_file_argv.push_back(project);
+    const test_support::RunResult in_file =
+        test_support::run(in_file_argv, "", deadline);
+    EXPECT_EQ(in_file.exit_status, 4);
     EXPECT_EQ(test_support::read_file(err_file), test_support::bytes{});
 
     argv.insert(argv.end() - 1, "--no-progress");

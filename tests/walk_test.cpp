@@ -282,7 +282,9 @@ ssize_t counting_read(void* cookie, char* buffer, std::size_t size) {
     const auto left = static_cast<std::size_t>(std::max<std::int64_t>(
         0, std::ssize(source.content) - source.position));
     const std::size_t count = std::min(size, left);
-    std::copy_n(source.content.begin() + source.position, count, buffer);
+    std::copy_n(source.content.begin() +
+                    static_cast<std::ptrdiff_t>(source.position),
+                count, buffer);
     source.position += static_cast<std::int64_t>(count);
     return static_cast<ssize_t>(count);
 }
