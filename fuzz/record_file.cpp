@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
@@ -61,12 +60,16 @@ std::vector<std::uint8_t> ScratchRecordFile::content() const {
 
 std::vector<std::uint8_t> record_file_of(const std::uint8_t* data,
                                          std::size_t size) {
-    constexpr std::size_t kMagic = sizeof kDescribed - 1;
+    constexpr std::size_t kMagic = kDescribed.size();
     constexpr std::size_t kHeader = kMagic + 3;
-    if (size < kHeader || std::memcmp(data, kDescribed, kMagic) != 0) {
+    if (size < kHeader ||
+        !std::equal(kDescribed.begin(), kDescribed.end(), data,
+                    [](char expected, std::uint8_t byte) {
+                        return static_cast<std::uint8_t>(expected) == byte;
+                    })) {
         return {data, data + size};
     }
-    const std::int64_t records = std::int64_t{1024} << (data[kMagic] % 9);
+    const std::int64_t records = std::int64_t{1024} << (data[kMagic] % 5);
     const std::int64_t length = (records - 1) * 64 + data[kMagic + 1] % 128;
     const std::int64_t scale = std::int64_t{1} << (data[kMagic + 2] % 16);
     const std::uint8_t* const steps = data + kHeader;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "chain/repair.hpp"
@@ -36,8 +37,9 @@ class ScratchRecordFile {
 // large file instead, too large for an input of its own, so that the walk
 // meets its runs in order, its window and its whole-file map as well:
 //
-//   byte 4   the file's size: 1,024 << (byte % 9) records, up to 262,144
-//            (16 MiB)
+//   byte 4   the file's size: 1,024 << (byte % 5) records, up to 16,384
+//            (1 MiB): long enough to be read out of a window in order, and
+//            out of the whole-file map after far jumps
 //   byte 5   its last record: the file is (records - 1) * 64 + byte % 128
 //            bytes long, so it may end inside a record or past the last
 //   byte 6   the scale of the steps below: 1 << (byte % 16)
@@ -55,7 +57,7 @@ class ScratchRecordFile {
 //
 // Every other byte of a described file is its offset's low byte, so a byte
 // kept or moved shows.
-inline constexpr char kDescribed[] = "big:";
+inline constexpr std::string_view kDescribed = "big:";
 std::vector<std::uint8_t> record_file_of(const std::uint8_t* data,
                                          std::size_t size);
 

@@ -310,6 +310,7 @@ TEST(ReadLinkAhead, AJumpFromAKnownPositionDoesNotAskTheStreamWhereItIs) {
     GTEST_SKIP() << "the counting stream is made with glibc's fopencookie";
 #else
     std::vector<Link> links;
+    links.reserve(200);
     for (std::int32_t record = 0; record < 200; ++record) {
         links.push_back({record, record + 100});
     }
