@@ -1687,13 +1687,19 @@ TEST(LockedFile, RecordLockHeldOutsideThePidNamespace) {
             argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534",
                                      "--regid=65534", "--clear-groups", "--"});
         }
-        // The namespace's table shows none of the locks held outside it.
+        // The namespace's table does not show the holder's lock. (It may
+        // show others: an open file description's locks belong to no
+        // process, and are listed in every namespace.)
         std::vector<std::string> table = argv;
         table.insert(table.end(), {"/bin/cat", "/proc/locks"});
         const test_support::RunResult listed =
             test_support::run(table, "", kTimeout);
         ASSERT_EQ(listed.exit_status, 0) << listed.err;
-        ASSERT_EQ(listed.out, "") << "the namespace shows other locks";
+        struct stat status {};
+        ASSERT_EQ(stat((dir / "dir.ref").c_str(), &status), 0);
+        ASSERT_EQ(listed.out.find(":" + std::to_string(status.st_ino) + " "),
+                  std::string::npos)
+            << "the namespace shows the holder's lock: " << listed.out;
 
         const std::vector<std::string> command =
             test_support::program_command(g_program);
