@@ -137,9 +137,6 @@ ReachedFolder& last_reached() {
     return reached;
 }
 
-// The text of `path` before its last two names, the project's own and the
-// record file's: empty where there is no folder above the project to look
-// up.
 // Where a walk stands: a folder it opened itself, or the one it started
 // from, which belongs to last_reached().
 class WalkFolder {
@@ -168,6 +165,9 @@ class WalkFolder {
     int borrowed_ = -1;
 };
 
+// The text of `path` before its last two names, the project's own and the
+// record file's: empty where there is no folder above the project to look
+// up.
 std::string_view above_project(std::string_view path) {
     const std::size_t record = path.rfind('/');
     if (record == std::string_view::npos || record == 0) {
