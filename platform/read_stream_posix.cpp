@@ -243,8 +243,9 @@ extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
         cursor.map_whole();
         size = std::min(size, cursor.whole ? kMapSeekCopy : kSeekRead);
     } else {
-        // Out of the whole-file map, a run that starts after a jump grows
-        // as a read after a seek would have read, before whole buffers.
+        // Out of the whole-file map, the refill that follows a jump's one
+        // record copies what a read after a seek would have read; whole
+        // buffers come after that.
         if (cursor.whole && cursor.run == 0) {
             size = std::min(size, kSeekRead);
         }
