@@ -993,9 +993,14 @@ TEST(Descriptors, TheFoldersAboveTheProjectsAreLookedUpOnce) {
 #else
     const test_support::TempDir dir;
     fs::create_directories(dir / "upper" / "lower");
+    // A sanitizer's leak check cannot run under strace: it is left out.
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> argv{
-        "/usr/bin/strace",  "-f", "-qq", "-e", "trace=openat", "-o",
-        utf8(dir / "trace")};
+        "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat", "-o",
+        utf8(dir / "trace"), "/usr/bin/env",
+        std::string("ASAN_OPTIONS=") +
+            (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+            "detect_leaks=0"};
     const std::vector<std::string> command =
         test_support::program_command(g_program);
     argv.insert(argv.end(), command.begin(), command.end());
