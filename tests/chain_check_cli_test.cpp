@@ -95,6 +95,31 @@ Outcome run_check(const std::vector<std::string>& arguments,
     return {result.exit_status.value_or(-1), result.out, result.err};
 }
 
+#ifndef _WIN32
+// chain_check's command under strace, which writes the program's openat
+// calls to `trace`, with `runner` (a command that runs another, or none)
+// between the two. A sanitizer's leak check cannot run under strace: it is
+// left out.
+std::vector<std::string> traced_opens(const fs::path& trace,
+                                      const std::vector<std::string>& runner) {
+    std::vector<std::string> argv{"/usr/bin/strace", "-f",         "-qq",
+                                  "-e",              "trace=openat", "-o",
+                                  utf8(trace)};
+    argv.insert(argv.end(), runner.begin(), runner.end());
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    argv.insert(argv.end(),
+                {"/usr/bin/env",
+                 std::string("ASAN_OPTIONS=") +
+                     (sanitizer != nullptr ? std::string(sanitizer) + ":"
+                                           : "") +
+                     "detect_leaks=0"});
+    const std::vector<std::string> command =
+        test_support::program_command(g_program);
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+#endif
+
 // A path as a JSON string; the test folders hold no control characters.
 std::string quoted(const std::string& text) {
     std::string result = "\"";
@@ -993,17 +1018,7 @@ TEST(Descriptors, TheFoldersAboveTheProjectsAreLookedUpOnce) {
 #else
     const test_support::TempDir dir;
     fs::create_directories(dir / "upper" / "lower");
-    // A sanitizer's leak check cannot run under strace: it is left out.
-    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv{
-        "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat", "-o",
-        utf8(dir / "trace"), "/usr/bin/env",
-        std::string("ASAN_OPTIONS=") +
-            (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
-            "detect_leaks=0"};
-    const std::vector<std::string> command =
-        test_support::program_command(g_program);
-    argv.insert(argv.end(), command.begin(), command.end());
+    std::vector<std::string> argv = traced_opens(dir / "trace", {});
     std::string expected;
     for (int i = 0; i < 4; ++i) {
         const fs::path project =
@@ -1623,18 +1638,9 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
         GTEST_SKIP() << "not root, so no runner without a lease can be had";
     }
     const test_support::TempDir dir;
-    // A sanitizer's leak check cannot run under strace: it is left out.
-    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv{
-        "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat", "-o",
-        utf8(dir / "trace"), "/usr/bin/setpriv", "--reuid=65534",
-        "--regid=65534", "--clear-groups", "--", "/usr/bin/env",
-        std::string("ASAN_OPTIONS=") +
-            (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
-            "detect_leaks=0"};
-    const std::vector<std::string> command =
-        test_support::program_command(g_program);
-    argv.insert(argv.end(), command.begin(), command.end());
+    std::vector<std::string> argv =
+        traced_opens(dir / "trace", {"/usr/bin/setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups", "--"});
     std::string expected;
     for (int i = 0; i < 5; ++i) {
         const fs::path project = dir / ("p" + std::to_string(i));

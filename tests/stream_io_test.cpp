@@ -77,24 +77,35 @@ const char* reader_form(bool unlocked) {
                     : "the locked form";
 }
 
+// Reads `input` with `locked` and with `unlocked` under a StreamLock, each
+// into a value that starts as `start`: each gives `expected`, and sets the
+// end-of-file indicator just where the input is shorter than the value.
+template <typename Value>
+void expect_both_forms(const bytes& input, int (*locked)(Value&, std::FILE*),
+                       int (*unlocked)(Value&, std::FILE*), Value start,
+                       Value expected) {
+    for (const bool use_unlocked : kLockedThenUnlocked) {
+        SCOPED_TRACE(reader_form(use_unlocked));
+        ByteStream stream(input);
+        Value value = start;
+        {
+            const stream_io::StreamLock lock(use_unlocked ? stream.get()
+                                                          : nullptr);
+            EXPECT_EQ((use_unlocked ? unlocked : locked)(value, stream.get()),
+                      0);
+        }
+        EXPECT_EQ(value, expected);
+        EXPECT_EQ(std::feof(stream.get()) != 0, input.size() < sizeof(Value));
+    }
+}
+
 class GetLong : public testing::TestWithParam<LongCase> {};
 
 TEST_P(GetLong, AssemblesLowByteFirstWithFfPastTheEnd) {
     const LongCase& c = GetParam();
-    for (const bool unlocked : kLockedThenUnlocked) {
-        SCOPED_TRACE(reader_form(unlocked));
-        ByteStream stream(c.input);
-        std::int32_t value = 12345;
-        {
-            const stream_io::StreamLock lock(unlocked ? stream.get() : nullptr);
-            EXPECT_EQ(unlocked
-                          ? stream_io::get_long_unlocked(value, stream.get())
-                          : stream_io::get_long(value, stream.get()),
-                      0);
-        }
-        EXPECT_EQ(value, c.expected);
-        EXPECT_EQ(std::feof(stream.get()) != 0, c.input.size() < 4);
-    }
+    expect_both_forms<std::int32_t>(c.input, stream_io::get_long,
+                                    stream_io::get_long_unlocked, 12345,
+                                    c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,20 +139,9 @@ class GetWord : public testing::TestWithParam<WordCase> {};
 
 TEST_P(GetWord, AssemblesLowByteFirstWithFfPastTheEnd) {
     const WordCase& c = GetParam();
-    for (const bool unlocked : kLockedThenUnlocked) {
-        SCOPED_TRACE(reader_form(unlocked));
-        ByteStream stream(c.input);
-        std::uint16_t word = 7;
-        {
-            const stream_io::StreamLock lock(unlocked ? stream.get() : nullptr);
-            EXPECT_EQ(unlocked
-                          ? stream_io::get_word_unlocked(word, stream.get())
-                          : stream_io::get_word(word, stream.get()),
-                      0);
-        }
-        EXPECT_EQ(word, c.expected);
-        EXPECT_EQ(std::feof(stream.get()) != 0, c.input.size() < 2);
-    }
+    expect_both_forms<std::uint16_t>(c.input, stream_io::get_word,
+                                     stream_io::get_word_unlocked, 7,
+                                     c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
