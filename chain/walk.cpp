@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/file_io.hpp"
+#include "platform/read_stream.hpp"
 #include "stream_io/stream_io.hpp"
 
 namespace chain {
@@ -157,8 +158,14 @@ namespace {
 
 // How the walk ended, as long as the file is still as long as it was: a
 // file cut shorter meanwhile may have been read, out of a mapping of it, as
-// zeros where it now ends, so the walk counts as a failed read.
-ChainReport still_whole(std::FILE* stream, ChainReport report) {
+// zeros where it now ends, so the walk counts as a failed read. A walk
+// that read no byte out of such a mapping since the stream's count of
+// them stood at `copies` read the file as it was, and needs no look.
+ChainReport still_whole(std::FILE* stream, ChainReport report,
+                        std::uint64_t copies) {
+    if (platform::whole_map_copies() == copies) {
+        return report;
+    }
     std::int64_t now = 0;
     if (!platform::file_length(stream, now) || now < *report.length) {
         ChainReport failed;
@@ -170,20 +177,17 @@ ChainReport still_whole(std::FILE* stream, ChainReport report) {
 }
 
 ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
+    const std::uint64_t copies = platform::whole_map_copies();
     ChainReport report;
+    std::int64_t length = 0;
     // A FIFO would block the first read forever.
-    switch (platform::file_type(stream)) {
+    switch (platform::file_type(stream, length)) {
     case platform::FileType::regular:
         break;
     case platform::FileType::other:
         report.end = ChainEnd::not_regular_file;
         return report;
     case platform::FileType::unknown:
-        report.end = ChainEnd::read_failed;
-        return report;
-    }
-    std::int64_t length = 0;
-    if (!platform::file_length(stream, length)) {
         report.end = ChainEnd::read_failed;
         return report;
     }
@@ -221,7 +225,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
             report.links = links;
             report.record = current;
             report.link = next;
-            return still_whole(stream, report);
+            return still_whole(stream, report, copies);
         }
         if (next == mark) {
             WalkProgress progress;
@@ -232,7 +236,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
                                 links, watch, progress, report)
                     ? ChainEnd::loop
                     : ChainEnd::read_failed;
-            return report.end == ChainEnd::loop ? still_whole(stream, report)
+            return report.end == ChainEnd::loop ? still_whole(stream, report, copies)
                                                 : report;
         }
         current = next;
@@ -264,7 +268,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
     report.last = current;
     report.highest = highest;
     report.new_length = (std::int64_t{highest} + 1) * RECORD_SIZE;
-    return still_whole(stream, report);
+    return still_whole(stream, report, copies);
 }
 
 } // namespace

@@ -36,6 +36,9 @@ bool read_fell_short(std::FILE* stream);
 // FIFO, a device, a folder...), or unknown when the system would not say.
 enum class FileType { regular, other, unknown };
 FileType file_type(std::FILE* stream);
+// The same, and the length of a regular file in `length`: one question to
+// the system.
+FileType file_type(std::FILE* stream, std::int64_t& length);
 
 // Stores the length of the file behind `stream` in `length`. Returns true on
 // success.

@@ -65,11 +65,20 @@ bool read_fell_short(std::FILE* stream) {
 }
 
 FileType file_type(std::FILE* stream) {
+    std::int64_t length = 0;
+    return file_type(stream, length);
+}
+
+FileType file_type(std::FILE* stream, std::int64_t& length) {
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0) {
         return FileType::unknown;
     }
-    return S_ISREG(status.st_mode) ? FileType::regular : FileType::other;
+    if (!S_ISREG(status.st_mode)) {
+        return FileType::other;
+    }
+    length = static_cast<std::int64_t>(status.st_size);
+    return FileType::regular;
 }
 
 bool file_length(std::FILE* stream, std::int64_t& length) {

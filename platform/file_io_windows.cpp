@@ -84,6 +84,11 @@ bool read_fell_short(std::FILE* stream) {
 }
 
 FileType file_type(std::FILE* stream) {
+    std::int64_t length = 0;
+    return file_type(stream, length);
+}
+
+FileType file_type(std::FILE* stream, std::int64_t& length) {
     // A named pipe or a console answers with another type; their reads can
     // block.
     auto* const handle = handle_of(stream);
@@ -97,8 +102,11 @@ FileType file_type(std::FILE* stream) {
     if (_fstat64(_fileno(stream), &status) != 0) {
         return FileType::unknown;
     }
-    return (status.st_mode & _S_IFMT) == _S_IFREG ? FileType::regular
-                                                  : FileType::other;
+    if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+        return FileType::other;
+    }
+    length = status.st_size;
+    return FileType::regular;
 }
 
 bool file_length(std::FILE* stream, std::int64_t& length) {

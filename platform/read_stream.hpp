@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/owners.hpp"
 
@@ -33,6 +34,20 @@ namespace platform {
 
 inline constexpr std::size_t kRunRead = std::size_t{64} * 1024;
 inline constexpr std::size_t kSeekRead = 512;
+
+// How many refills of record streams this thread has copied out of a
+// mapping of a whole file so far, the copies that look at no length. A
+// reader that sees the count move meanwhile looks at the file's length
+// itself; where the count stays, every byte it read came from a read, or
+// from a copy checked against the length, and a file cut meanwhile read as
+// ended where it ended.
+#if defined(__GLIBC__) && !defined(_WIN32)
+std::uint64_t whole_map_copies();
+#else
+inline std::uint64_t whole_map_copies() {
+    return 0;
+}
+#endif
 
 #ifndef _WIN32
 // A stream over `descriptor`, which it then owns, in mode "rb" or "r+b";

@@ -203,6 +203,8 @@ struct ReadCursor {
     }
 };
 
+thread_local std::uint64_t t_whole_map_copies = 0;
+
 // Reads at the position: from the window where it holds the bytes, by pread
 // otherwise. -1 with errno set on a failure, as pread.
 ssize_t read_at(ReadCursor& cursor, char* buffer, std::size_t size) {
@@ -215,6 +217,7 @@ ssize_t read_at(ReadCursor& cursor, char* buffer, std::size_t size) {
         // ended there. Either way the copy is not the file's: the read
         // fails, and the window goes.
         struct stat status {};
+        t_whole_map_copies += cursor.whole ? 1 : 0;
         if (!guarded_copy(buffer, cursor.view + offset, size) ||
             (!cursor.whole &&
              (fstat(cursor.descriptor.get(), &status) != 0 ||
@@ -320,6 +323,10 @@ extern "C" int cursor_close(void* cookie) {
 }
 
 } // namespace
+
+std::uint64_t whole_map_copies() {
+    return t_whole_map_copies;
+}
 
 File read_stream_on(Descriptor descriptor, const char* mode) {
     auto cursor = std::unique_ptr<ReadCursor>(new (std::nothrow) ReadCursor);

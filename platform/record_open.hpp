@@ -60,7 +60,11 @@ struct OpenError {
 //   what it leads to (the folder it names, or the file it finally leads
 //   to), as Linux does for links in shared folders (fs.protected_symlinks).
 //   A link's owner and target are read from a descriptor of the link
-//   itself, and at most 40 links are followed in all.
+//   itself, and at most 40 links are followed in all. A path with no link
+//   on it at all, which is most, is looked up whole in one call instead,
+//   with every link refused (Linux's openat2); the walk name by name runs
+//   where that meets a link, fails, or finds anything but a regular file
+//   of one name, and says what it found.
 // - The file is judged from a descriptor that gives no access to it
 //   (O_PATH): anything but a regular file is refused before it is opened at
 //   all, so a FIFO's writer is not released and a device is not touched.

@@ -6,15 +6,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -369,6 +377,51 @@ OpenError judge(std::string_view path, Judged& judged) {
     }
 }
 
+// Judges `path` in one call where no symbolic link lies anywhere on it:
+// the kernel looks the whole path up from the root or the current folder,
+// as the walk above would, and refuses every link (RESOLVE_NO_SYMLINKS);
+// the last name, dir.ref, is held itself, not followed. True with the file
+// and its status in `judged` (but no folder) where that finds a regular
+// file of one name, which the walk would have judged the same, through the
+// same names. False where the walk has something to judge or to tell: a
+// link anywhere, a file of several names or of another kind, any failure
+// of the call; and on a system without openat2, which is then not asked
+// again.
+bool judge_at_once(const path_string& path, Judged& judged) {
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    static std::atomic<bool> unavailable{false};
+    if (unavailable.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kJudgeFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const auto opened =
+        syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (opened < 0) {
+        // Not there, or refused by a filter of system calls: an old kernel,
+        // an old container's.
+        if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+            unavailable.store(true, std::memory_order_relaxed);
+        }
+        return false;
+    }
+    Descriptor file(static_cast<int>(opened));
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_nlink != 1) {
+        return false;
+    }
+    judged.file = std::move(file);
+    judged.status = status;
+    return true;
+#else
+    static_cast<void>(path);
+    static_cast<void>(judged);
+    return false;
+#endif
+}
+
 // "/proc/self/fd/N": the file behind descriptor N, itself, whatever its
 // names have become.
 std::string proc_path(int descriptor) {
@@ -382,6 +435,49 @@ bool proc_is_mounted() {
         return stat("/proc/self/fd", &status) == 0;
     }();
     return mounted;
+}
+
+// The folder of this process's descriptors in /proc, held while files are
+// found in one call each (judge_at_once): a file is then opened again by
+// its number alone, which spares looking up /proc/self/fd for every one.
+// The walk name by name lets it go, as that walk holds a folder of its own
+// (last_reached), and a file found in one call lets that folder go: one of
+// the two is held at a time. A child of a fork forgets it, since there it
+// would be the parent's.
+Descriptor& proc_fds() {
+    thread_local Descriptor fds;
+    return fds;
+}
+
+extern "C" void forget_proc_fds() {
+    proc_fds().reset();
+}
+
+// Opens the file behind `descriptor` through /proc with `flags`.
+int open_through_proc(int descriptor, int flags) {
+    Descriptor& fds = proc_fds();
+    if (fds) {
+        const int opened =
+            openat(fds.get(), std::to_string(descriptor).c_str(), flags);
+        if (opened >= 0 || errno != EMFILE) {
+            return opened;
+        }
+        fds.reset(); // its descriptor is the one missing
+    }
+    return open(proc_path(descriptor).c_str(), flags);
+}
+
+// Holds proc_fds(), where it can be had.
+void hold_proc_fds() {
+    Descriptor& fds = proc_fds();
+    if (fds) {
+        return;
+    }
+    static const bool forgotten_in_children =
+        pthread_atfork(nullptr, nullptr, forget_proc_fds) == 0;
+    if (forgotten_in_children) {
+        fds.reset(open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
 }
 
 // Opens the file that `judged` stands for from the handle the file system
@@ -438,7 +534,7 @@ Descriptor reopen(const Judged& judged, int flags) {
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     Descriptor opened;
     if (proc_is_mounted()) {
-        opened.reset(open(proc_path(judged.file.get()).c_str(), flags));
+        opened.reset(open_through_proc(judged.file.get(), flags));
     } else {
         opened.reset(open_by_handle(judged, flags));
         if (!opened &&
@@ -473,7 +569,17 @@ Descriptor reopen(const Judged& judged, int flags) {
 // Judges the record file at `path` and opens it with `flags`.
 Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
     Judged judged;
-    error = judge(path, judged);
+    // The file is opened again through /proc, so its folder is not needed
+    // there.
+    if (proc_is_mounted() && judge_at_once(path, judged)) {
+        last_reached() = ReachedFolder{};
+        hold_proc_fds();
+        error = {};
+    } else {
+        judged = Judged{};
+        proc_fds().reset();
+        error = judge(path, judged);
+    }
     if (error.failure != OpenFailure::none) {
         // A project that is itself a file named like the record file: the
         // argument was the record file, not its folder.

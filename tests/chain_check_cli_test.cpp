@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chain_truncate/version.hpp"
@@ -32,7 +33,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,13 +100,13 @@ Outcome run_check(const std::vector<std::string>& arguments,
 
 #ifndef _WIN32
 // chain_check's command under strace, which writes the program's openat
-// calls to `trace`, with `runner` (a command that runs another, or none)
+// and openat2 calls to `trace`, with `runner` (a command that runs another, or none)
 // between the two. A sanitizer's leak check cannot run under strace: it is
 // left out.
 std::vector<std::string> traced_opens(const fs::path& trace,
                                       const std::vector<std::string>& runner) {
-    std::vector<std::string> argv{"/usr/bin/strace", "-f",         "-qq",
-                                  "-e",              "trace=openat", "-o",
+    std::vector<std::string> argv{"/usr/bin/strace",        "-f", "-qq",
+                                  "-e", "trace=openat,openat2", "-o",
                                   utf8(trace)};
     argv.insert(argv.end(), runner.begin(), runner.end());
     const char* const sanitizer = std::getenv("ASAN_OPTIONS");
@@ -1010,21 +1013,57 @@ TEST(Descriptors, NoneIsLeftOpenPerProject) {
 #endif
 }
 
-// Projects in one folder: the folders above them are looked up once a run,
-// not once a project, and each project is still judged from there on.
-TEST(Descriptors, TheFoldersAboveTheProjectsAreLookedUpOnce) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the trace is strace's";
-#else
-    const test_support::TempDir dir;
-    fs::create_directories(dir / "upper" / "lower");
-    std::vector<std::string> argv = traced_opens(dir / "trace", {});
+#ifndef _WIN32
+// The traced calls of a run, a line each, from the trace strace wrote.
+std::vector<std::string> trace_lines(const fs::path& trace) {
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// How many of `lines` hold `text`.
+int lines_with(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+}
+
+// Expects each text to be in as many of `lines` as it is paired with.
+void expect_lines_with(
+    const std::vector<std::string>& lines,
+    const std::vector<std::pair<std::string, int>>& counts) {
+    for (const auto& [text, count] : counts) {
+        EXPECT_EQ(lines_with(lines, text), count) << text;
+    }
+}
+
+// Whether this kernel looks a path up whole with no link followed
+// (openat2, Linux 5.6), asked of it directly.
+bool kernel_has_openat2() {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long opened = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (opened < 0) {
+        return false;
+    }
+    close(static_cast<int>(opened));
+    return true;
+}
+
+// Makes the projects p0 to p3 in `folder`, the third with a folder where
+// its record file should be, and adds them to `argv`; chain_check's lines
+// for them.
+std::string four_projects(const fs::path& folder,
+                          std::vector<std::string>& argv) {
     std::string expected;
     for (int i = 0; i < 4; ++i) {
-        const fs::path project =
-            dir / "upper" / "lower" / ("p" + std::to_string(i));
+        const fs::path project = folder / ("p" + std::to_string(i));
         fs::create_directory(project);
-        // The third holds a folder where its record file should be.
         if (i == 2) {
             fs::create_directory(project / "dir.ref");
         } else {
@@ -1036,32 +1075,78 @@ TEST(Descriptors, TheFoldersAboveTheProjectsAreLookedUpOnce) {
             (i == 2 ? "dir.ref is a folder, not a regular file" : kWouldCut) +
             "\n";
     }
+    return expected;
+}
+#endif
+
+// A project with no link anywhere on its way is found by one call, the
+// whole path looked up by the kernel with every link refused; where that
+// finds anything but a regular file of one name, the walk name by name
+// judges it and words what it found.
+TEST(Descriptors, AProjectWithNoLinkOnItsWayIsFoundInOneCall) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the trace is strace's";
+#else
+    if (!kernel_has_openat2()) {
+        GTEST_SKIP() << "this kernel has no openat2: every path is walked";
+    }
+    const test_support::TempDir dir;
+    fs::create_directories(dir / "upper" / "lower");
+    std::vector<std::string> argv = traced_opens(dir / "trace", {});
+    std::string expected = four_projects(dir / "upper" / "lower", argv);
+    const test_support::RunResult result =
+        test_support::run(argv, "", kTimeout);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.exit_status, 1 | 8);
+    const std::vector<std::string> lines = trace_lines(dir / "trace");
+    for (int i = 0; i < 4; ++i) {
+        const std::string path =
+            "\"" + utf8(dir / "upper" / "lower" / ("p" + std::to_string(i))) +
+            "/dir.ref\"";
+        EXPECT_EQ(lines_with(lines, "openat2(AT_FDCWD, " + path), 1) << path;
+    }
+    // Only the folder in place of the file was walked to, name by name.
+    expect_lines_with(lines, {{"RESOLVE_NO_SYMLINKS", 4},
+                              {"\"lower\"", 1},
+                              {"\"p2\"", 1},
+                              {"\"p1\"", 0}});
+#endif
+}
+
+// Projects reached through a link, which are walked name by name: the
+// folders above them are looked up once a run, not once a project, and
+// each project is still judged from there on.
+TEST(Descriptors, TheFoldersAboveTheProjectsAreLookedUpOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the trace is strace's";
+#else
+    const test_support::TempDir dir;
+    // The runner's own link, which is followed, to the folder of it all.
+    fs::create_directories(dir / "real" / "upper" / "lower");
+    fs::create_directory_symlink("real", dir / "via");
+    const fs::path top = dir / "via";
+    std::vector<std::string> argv = traced_opens(dir / "trace", {});
+    std::string expected = four_projects(top / "upper" / "lower", argv);
     // A project in another folder, and one back in the first.
-    fs::create_directories(dir / "other" / "q");
-    test_support::write_file(dir / "other" / "q" / "dir.ref", kRepairable);
-    argv.push_back(utf8(dir / "other" / "q"));
-    argv.push_back(utf8(dir / "upper" / "lower" / "p0"));
-    expected += utf8(dir / "other" / "q") + ": " + kWouldCut + "\n" +
-                utf8(dir / "upper" / "lower" / "p0") + ": " + kWouldCut + "\n";
+    fs::create_directories(top / "other" / "q");
+    test_support::write_file(top / "other" / "q" / "dir.ref", kRepairable);
+    argv.push_back(utf8(top / "other" / "q"));
+    argv.push_back(utf8(top / "upper" / "lower" / "p0"));
+    expected += utf8(top / "other" / "q") + ": " + kWouldCut + "\n" +
+                utf8(top / "upper" / "lower" / "p0") + ": " + kWouldCut + "\n";
 
     const test_support::RunResult result =
         test_support::run(argv, "", kTimeout);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.exit_status, 1 | 8);
-    std::ifstream trace(dir / "trace");
-    std::map<std::string, int> looked_up;
-    for (std::string line; std::getline(trace, line);) {
-        for (const char* name :
-             {"\"upper\"", "\"lower\"", "\"other\"", "\"p1\"", "\"dir.ref\""}) {
-            looked_up[name] += line.find(name) != std::string::npos ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(looked_up["\"dir.ref\""], 6) << "each project's own file";
-    EXPECT_EQ(looked_up["\"p1\""], 1);
-    EXPECT_EQ(looked_up["\"other\""], 1);
-    // Once for the first four, again after the other folder's project.
-    EXPECT_EQ(looked_up["\"upper\""], 2);
-    EXPECT_EQ(looked_up["\"lower\""], 2);
+    const std::vector<std::string> lines = trace_lines(dir / "trace");
+    // Each project's own file; the folders above the first four once, and
+    // again after the other folder's project.
+    expect_lines_with(lines, {{"\"dir.ref\"", 6},
+                              {"\"p1\"", 1},
+                              {"\"other\"", 1},
+                              {"\"upper\"", 2},
+                              {"\"lower\"", 2}});
 #endif
 }
 
@@ -1663,7 +1748,7 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
     int record_opens = 0;
     for (std::string line; std::getline(trace, line);) {
         table_opens += line.find("\"/proc/locks\"") != std::string::npos ? 1 : 0;
-        record_opens += line.find("\"dir.ref\"") != std::string::npos ? 1 : 0;
+        record_opens += line.find("dir.ref\"") != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(record_opens, 5) << "the trace saw no project";
     // Once; again only where it came in several reads, which other

@@ -237,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
     testing::Values(CallCase{"Read", "read", true, true},
                     CallCase{"Openat", "openat", true, true},
+                    // Failed, it leaves the path to be walked name by name.
+                    CallCase{"Openat2", "openat2", true, true, true},
                     CallCase{"Newfstatat", "newfstatat", true, true},
                     CallCase{"Lseek", "lseek", false, false},
                     CallCase{"Ftruncate", "ftruncate", true, false},
@@ -369,8 +371,8 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
     fs::permissions(dir / "out", fs::perms::all);
     const fs::path trace = dir / "out" / "trace";
     // chain_check under strace with `options`, in a shell that first runs
-    // `setup`, with /proc hidden as the row says; the openat lines of its
-    // trace.
+    // `setup`, with /proc hidden as the row says; the openat and openat2
+    // lines of its trace.
     const auto run_traced = [&](const std::vector<std::string>& options,
                                 const std::string& setup,
                                 std::vector<std::string>& calls) {
@@ -389,23 +391,38 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
         test_support::RunResult result = test_support::run(argv, "", kTimeout);
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
-            if (line.find("openat(") != std::string::npos) {
+            if (line.find("openat(") != std::string::npos ||
+                line.find("openat2(") != std::string::npos) {
                 calls.push_back(line);
             }
         }
         return result;
     };
-    // The call to hold back: the open that follows the judging of dir.ref.
+    // The call to hold back: the open that follows the judging of dir.ref,
+    // the last look at it without opening it (by its name alone, or by the
+    // whole path in one call), and is the `when`th openat of the run.
+    const std::string traced_calls = "trace=openat,openat2";
     std::vector<std::string> undisturbed;
-    static_cast<void>(run_traced({"-e", "trace=openat"}, "", undisturbed));
+    static_cast<void>(run_traced({"-e", traced_calls}, "", undisturbed));
     const auto judging = std::find_if(
-        undisturbed.begin(), undisturbed.end(), [](const std::string& line) {
-            return line.find("\"dir.ref\"") != std::string::npos &&
-                   line.find("O_PATH") != std::string::npos;
+        undisturbed.rbegin(), undisturbed.rend(), [](const std::string& line) {
+            return line.find("dir.ref\"") != std::string::npos &&
+                   line.find("O_PATH") != std::string::npos &&
+                   line.find("= -1") == std::string::npos;
         });
-    ASSERT_NE(judging, undisturbed.end()) << "dir.ref was not judged";
-    const auto when = std::distance(undisturbed.begin(), judging) + 2;
-    ASSERT_LE(when, std::ssize(undisturbed)) << "nothing opened after";
+    ASSERT_NE(judging, undisturbed.rend()) << "dir.ref was not judged";
+    const auto held_index = std::distance(undisturbed.begin(), judging.base());
+    ASSERT_LT(held_index, std::ssize(undisturbed)) << "nothing opened after";
+    ASSERT_EQ(undisturbed[static_cast<std::size_t>(held_index)].rfind(
+                  "openat(", 0),
+              0)
+        << undisturbed[static_cast<std::size_t>(held_index)];
+    const auto is_openat = [](const std::string& line) {
+        return line.find("openat(") != std::string::npos;
+    };
+    const auto when =
+        std::count_if(undisturbed.begin(),
+                      undisturbed.begin() + held_index + 1, is_openat);
 
     // The swap a third of a second in, stamped with the time it was done.
     const fs::path done = dir / "swapped";
@@ -423,7 +440,7 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
     }
     std::vector<std::string> lines;
     const test_support::RunResult result = run_traced(
-        {"-ttt", "-T", "-e", "trace=openat", "-e",
+        {"-ttt", "-T", "-e", traced_calls, "-e",
          "inject=openat:delay_enter=1000000:when=" + std::to_string(when)},
         "(sleep 0.3 && " + swap + " && date +%s.%N >'" + utf8(done) + "') & ",
         lines);
@@ -431,14 +448,14 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
     EXPECT_EQ(result.exit_status, row.status);
 
     // The swap came after the judging and before the held-back open ran.
-    ASSERT_GE(std::ssize(lines), when);
-    const std::string& held = lines[static_cast<std::size_t>(when - 1)];
+    ASSERT_GT(std::ssize(lines), held_index);
+    const std::string& held = lines[static_cast<std::size_t>(held_index)];
     ASSERT_NE(held.find("(DELAYED)"), std::string::npos) << held;
     std::ifstream stamp(done);
     double swapped_at = 0;
     ASSERT_TRUE(stamp >> swapped_at) << "the swap was not made";
     const double judged_at =
-        std::stod(lines[static_cast<std::size_t>(when - 2)]);
+        std::stod(lines[static_cast<std::size_t>(held_index - 1)]);
     const double held_at = std::stod(held);
     EXPECT_GT(swapped_at, judged_at);
     EXPECT_LT(swapped_at, held_at + 1.0) << "the swap came after the open";

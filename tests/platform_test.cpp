@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,9 @@
 #include "tests/support/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -160,6 +163,71 @@ TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
     EXPECT_EQ(std::fputc('W', update.get()), 'W');
     EXPECT_EQ(std::fflush(update.get()), 0);
     EXPECT_EQ(test_support::read_file(path)[0], 'W');
+}
+
+#ifndef _WIN32
+// Whether this process holds a descriptor of its own descriptors' folder
+// in /proc, as opening record files found in one call each keeps.
+bool holds_proc_fds() {
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd";
+    // The listing's own descriptor is one of them too: it is passed over.
+    DIR* const listing = opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        return false;
+    }
+    const std::string listing_fd = std::to_string(dirfd(listing));
+    bool held = false;
+    // One listing, read by this thread alone.
+    // cppcheck-suppress readdirCalled
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = &entry->d_name[0];
+        std::error_code error;
+        held = held || (name != listing_fd &&
+                        std::filesystem::read_symlink(
+                            "/proc/self/fd/" + name, error) == own);
+    }
+    closedir(listing);
+    return held;
+}
+#endif
+
+// A child of a fork opens the file it names: the descriptor of the
+// parent's own descriptors in /proc, which the parent keeps to open files
+// quickly, would name the parent's file there.
+TEST(OpenRecordFile, AChildOfAForkOpensItsOwnFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "fork is POSIX's";
+#else
+    const test_support::TempDir dir;
+    std::filesystem::create_directory(dir / "parent");
+    std::filesystem::create_directory(dir / "child");
+    test_support::write_file(dir / "parent" / "dir.ref",
+                             test_support::bytes(64, 'p'));
+    test_support::write_file(dir / "child" / "dir.ref",
+                             test_support::bytes(64, 'c'));
+    platform::OpenError error;
+    const platform::File parent =
+        platform::open_for_reading((dir / "parent" / "dir.ref").native(), error);
+    ASSERT_TRUE(parent);
+    if (!holds_proc_fds()) {
+        GTEST_SKIP() << "no openat2 or no /proc here: files are opened "
+                        "through /proc/self/fd by its whole path";
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The test runs on one thread, so the child may open and read as
+        // any process; it leaves by _exit, the parent's objects untouched.
+        platform::OpenError child_error;
+        const platform::File stream = platform::open_for_reading(
+            (dir / "child" / "dir.ref").native(), child_error);
+        _exit(stream && std::fgetc(stream.get()) == 'c' ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child read another file, or none";
+#endif
 }
 
 // The record file's stream gives what the file holds wherever it is sent:
