@@ -55,12 +55,61 @@ std::int64_t linked_records(std::int64_t length) {
                : (length - kLinkOffset - kLinkSize) / RECORD_SIZE + 1;
 }
 
+// read_link_ahead for any link: reading forward where it lies a little
+// ahead, a seek otherwise.
+LinkRead read_link_anyhow(LinkReader& reader, std::int32_t index,
+                          std::int32_t& link) {
+    const std::int64_t known = reader.position;
+    reader.position = -1; // until this read has gone through cleanly
+    if (index < 0) {
+        return LinkRead::unreadable;
+    }
+    const std::int64_t offset = link_offset(index);
+    const std::int64_t ahead = offset - known;
+    LinkRead result = LinkRead::unreadable;
+    if (known >= 0 && ahead >= 0 && ahead <= kReadAheadLimit) {
+        if (skip_forward(reader.stream, ahead)) {
+            result = read_held_link_here(reader.stream, link);
+        }
+    } else if (known >= 0 ? platform::seek_from(reader.stream, known, offset)
+                          : platform::seek(reader.stream, offset)) {
+        // A jump: the stream is told where to go from where the reader
+        // knows it stands, without being asked.
+        result = read_held_link_here(reader.stream, link);
+    }
+    if (result == LinkRead::read) {
+        reader.position = offset + kLinkSize;
+    }
+    return result;
+}
+
+// read_link_ahead, its common case in the walk's own loop: the link lies a
+// little ahead, and all the bytes up to it are in the stream's buffer
+// already. Anything else goes the general way, out of line, where the
+// scratch for reading forward lives.
+inline LinkRead read_next_link(LinkReader& reader, std::int32_t index,
+                               std::int32_t& link) {
+    const std::int64_t offset = link_offset(index);
+    const std::int64_t ahead = offset - reader.position;
+    if (index >= 0 && reader.position >= 0 && ahead >= 0 &&
+        ahead <= kReadAheadLimit &&
+        platform::skip_buffered(reader.stream, ahead)) {
+        reader.position = -1; // until this read has gone through cleanly
+        const LinkRead result = read_held_link_here(reader.stream, link);
+        if (result == LinkRead::read) {
+            reader.position = offset + kLinkSize;
+        }
+        return result;
+    }
+    return read_link_anyhow(reader, index, link);
+}
+
 // Moves `record` one link along a chain already walked once. False when the
 // link cannot be read or no longer leads anywhere: the file has changed.
 bool follow(LinkReader& reader, std::int64_t record_count,
             std::int32_t& record) {
     std::int32_t next = 0;
-    if (read_link_ahead(reader, record, next) != LinkRead::read || next <= 0 ||
+    if (read_next_link(reader, record, next) != LinkRead::read || next <= 0 ||
         next >= record_count) {
         return false;
     }
@@ -130,28 +179,7 @@ LinkRead read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
 
 LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
                          std::int32_t& link) {
-    const std::int64_t known = reader.position;
-    reader.position = -1; // until this read has gone through cleanly
-    if (index < 0) {
-        return LinkRead::unreadable;
-    }
-    const std::int64_t offset = link_offset(index);
-    const std::int64_t ahead = offset - known;
-    LinkRead result = LinkRead::unreadable;
-    if (known >= 0 && ahead >= 0 && ahead <= kReadAheadLimit) {
-        if (skip_forward(reader.stream, ahead)) {
-            result = read_held_link_here(reader.stream, link);
-        }
-    } else if (known >= 0 ? platform::seek_from(reader.stream, known, offset)
-                          : platform::seek(reader.stream, offset)) {
-        // A jump: the stream is told where to go from where the reader
-        // knows it stands, without being asked.
-        result = read_held_link_here(reader.stream, link);
-    }
-    if (result == LinkRead::read) {
-        reader.position = offset + kLinkSize;
-    }
-    return result;
+    return read_next_link(reader, index, link);
 }
 
 namespace {
@@ -214,7 +242,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
     std::int64_t links_since_mark = 0;
     std::int64_t links_per_mark = 1;
     std::int32_t next = 0;
-    if (read_link_ahead(reader, current, next) != LinkRead::read) {
+    if (read_next_link(reader, current, next) != LinkRead::read) {
         report.end = ChainEnd::read_failed;
         return report;
     }
@@ -258,7 +286,7 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
             links_since_mark = 0;
             links_per_mark *= 2;
         }
-        if (read_link_ahead(reader, current, next) != LinkRead::read) {
+        if (read_next_link(reader, current, next) != LinkRead::read) {
             report.end = ChainEnd::read_failed;
             return report;
         }
