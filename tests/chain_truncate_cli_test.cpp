@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,7 @@ using test_support::utf8;
 namespace fs = std::filesystem;
 
 fs::path g_program; // found beside this test program
+const char* g_argv0 = nullptr;
 
 constexpr milliseconds kTimeout{10'000};
 
@@ -418,6 +420,59 @@ TEST(WindowsPath, WildcardsAreExpanded) {
     EXPECT_EQ(test_support::read_file(dir / "proj1" / "dir.ref"), kRepaired);
     EXPECT_EQ(test_support::read_file(dir / "proj2" / "dir.ref"), kRepaired);
     EXPECT_EQ(test_support::read_file(dir / "other" / "dir.ref"), kRepairable);
+#endif
+}
+
+// Both .exe programs seed the stack protector's guard themselves, from the
+// system's random bytes, and end at once, saying so, where a frame's copy of
+// it was overwritten or a checked function met a buffer too small. The
+// probe is built with the same guard and the same protection, and shows it
+// all: a guard that differs at every start, and frames overrun that never
+// return.
+TEST(StackGuard, IsSeededAtEveryStartAndStopsAFrameOverwritten) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the C library's own guard is the one on POSIX";
+#else
+    const std::vector<std::string> probe = test_support::program_command(
+        test_support::program_beside(g_argv0, "stack_guard_probe"));
+    std::vector<std::string> guards;
+    for (int start = 0; start < 2; ++start) {
+        const test_support::RunResult result =
+            test_support::run(probe, "", kTimeout);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        guards.push_back(result.out);
+    }
+    EXPECT_NE(guards[0], guards[1]) << "the same guard twice: " << guards[0];
+    for (const std::string& guard : guards) {
+        EXPECT_NE(guard.find_first_not_of("0\r\n"), std::string::npos)
+            << "no guard";
+    }
+
+    // A frame's buffer written in bounds, then past them by hand and by the
+    // checked memset.
+    struct Overrun {
+        const char* how;
+        const char* count;
+        std::optional<int> status;
+        const char* out;
+        const char* err;
+    };
+    for (const Overrun& row :
+         {Overrun{"smash", "16", 0, "returned x\n", ""},
+          Overrun{"smash", "64", 3, "",
+                  "*** stack smashing detected ***: terminated\r\n"},
+          Overrun{"fill", "16", 0, "returned x\n", ""},
+          Overrun{"fill", "64", 3, "",
+                  "*** buffer overflow detected ***: terminated\r\n"}}) {
+        SCOPED_TRACE(std::string(row.how) + " " + row.count);
+        std::vector<std::string> argv = probe;
+        argv.insert(argv.end(), {row.how, row.count});
+        const test_support::RunResult result =
+            test_support::run(argv, "", kTimeout);
+        EXPECT_EQ(result.exit_status, row.status);
+        EXPECT_EQ(result.out, console_text(row.out));
+        EXPECT_EQ(result.err, row.err);
+    }
 #endif
 }
 
@@ -816,6 +871,7 @@ TEST(WindowsPath, NamedPipeIsNotRead) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    g_argv0 = argv[0];
     g_program = test_support::program_beside(argv[0], "chain_truncate");
     return RUN_ALL_TESTS();
 }
