@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "fuzz/fuzz_check.hpp"
+#include "platform/record_open.hpp"
 
 namespace fuzz {
 namespace {
@@ -58,22 +59,16 @@ std::vector<std::uint8_t> ScratchRecordFile::content() const {
     return content;
 }
 
-std::vector<std::uint8_t> record_file_of(const std::uint8_t* data,
+std::vector<std::uint8_t> described_file(const std::uint8_t* data,
                                          std::size_t size) {
-    constexpr std::size_t kMagic = kDescribed.size();
-    constexpr std::size_t kHeader = kMagic + 3;
-    if (size < kHeader ||
-        !std::equal(kDescribed.begin(), kDescribed.end(), data,
-                    [](char expected, std::uint8_t byte) {
-                        return static_cast<std::uint8_t>(expected) == byte;
-                    })) {
-        return {data, data + size};
-    }
-    const std::int64_t records = std::int64_t{1024} << (data[kMagic] % 5);
-    const std::int64_t length = (records - 1) * 64 + data[kMagic + 1] % 128;
-    const std::int64_t scale = std::int64_t{1} << (data[kMagic + 2] % 16);
-    const std::uint8_t* const steps = data + kHeader;
-    const std::size_t step_count = (size - kHeader) / 3;
+    constexpr std::size_t kHeader = 3;
+    std::array<std::uint8_t, kHeader> header{};
+    std::copy(data, data + std::min(size, kHeader), header.begin());
+    const std::int64_t records = std::int64_t{1024} << (header[0] % 5);
+    const std::int64_t length = (records - 1) * 64 + header[1] % 128;
+    const std::int64_t scale = std::int64_t{1} << (header[2] % 16);
+    const std::size_t step_count = size > kHeader ? (size - kHeader) / 3 : 0;
+    const std::uint8_t* const steps = step_count > 0 ? data + kHeader : data;
     std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < file.size(); ++i) {
         file[i] = static_cast<std::uint8_t>(i);
@@ -174,6 +169,44 @@ chain::ChainReport reference_walk(const std::uint8_t* data, std::size_t size) {
         ++links;
         step[static_cast<std::size_t>(next)] = links;
         current = next;
+    }
+}
+
+void check_walk_and_repair(const std::vector<std::uint8_t>& bytes) {
+    const std::uint8_t* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    const ScratchRecordFile record_file(data, size);
+    const chain::ChainReport expected = reference_walk(data, size);
+    {
+        platform::OpenError error;
+        const platform::File file =
+            platform::open_for_reading(record_file.path().native(), error);
+        FUZZ_CHECK(file != nullptr);
+        FUZZ_CHECK(chain::walk_chain(file.get()) == expected);
+    }
+    const std::vector<std::uint8_t> walked = record_file.content();
+    FUZZ_CHECK(walked.size() == size);
+    FUZZ_CHECK(std::equal(walked.begin(), walked.end(), data));
+
+    chain::RepairResult result = chain::RepairResult::read_failed;
+    {
+        platform::OpenError error;
+        const platform::File file =
+            platform::open_for_update(record_file.path().native(), error);
+        FUZZ_CHECK(file != nullptr);
+        result = chain::truncate_after_chain(file.get());
+    }
+    const std::vector<std::uint8_t> after = record_file.content();
+    if (expected.end != chain::ChainEnd::complete) {
+        FUZZ_CHECK(result != chain::RepairResult::repaired);
+        FUZZ_CHECK(after.size() == size);
+        FUZZ_CHECK(std::equal(after.begin(), after.end(), data));
+        return;
+    }
+    FUZZ_CHECK(result == chain::RepairResult::repaired);
+    FUZZ_CHECK(static_cast<std::int64_t>(after.size()) == *expected.new_length);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        FUZZ_CHECK(after[i] == (i < size ? data[i] : 0));
     }
 }
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 #include <vector>
 
 #include "chain/repair.hpp"
@@ -32,17 +31,16 @@ class ScratchRecordFile {
     std::filesystem::path path_;
 };
 
-// The record file an input stands for. Most inputs are the file's bytes
-// themselves. An input that begins with kDescribed ("big:") describes a
-// large file instead, too large for an input of its own, so that the walk
-// meets its runs in order, its window and its whole-file map as well:
+// The large file that an input of fuzz_chain_described stands for, too
+// large for an input of its own, so that the walk meets its runs in order,
+// its window and its whole-file map as well:
 //
-//   byte 4   the file's size: 1,024 << (byte % 5) records, up to 16,384
+//   byte 0   the file's size: 1,024 << (byte % 5) records, up to 16,384
 //            (1 MiB): long enough to be read out of a window in order, and
 //            out of the whole-file map after far jumps
-//   byte 5   its last record: the file is (records - 1) * 64 + byte % 128
+//   byte 1   its last record: the file is (records - 1) * 64 + byte % 128
 //            bytes long, so it may end inside a record or past the last
-//   byte 6   the scale of the steps below: 1 << (byte % 16)
+//   byte 2   the scale of the steps below: 1 << (byte % 16)
 //   then     steps of 3 bytes, a kind and a 16-bit value (low byte first),
 //            taken in turn, record r's link from step r % count:
 //              kind % 4 == 0  r + value * scale (value signed): a run in
@@ -54,12 +52,21 @@ class ScratchRecordFile {
 //                             end or negative
 //            with no step at all, every record links to the next one, the
 //            last to 0: one chain in file order through the whole file.
+//            A header cut short reads as zeros.
 //
 // Every other byte of a described file is its offset's low byte, so a byte
 // kept or moved shows.
-inline constexpr std::string_view kDescribed = "big:";
-std::vector<std::uint8_t> record_file_of(const std::uint8_t* data,
+std::vector<std::uint8_t> described_file(const std::uint8_t* data,
                                          std::size_t size);
+
+// Walks the chain of a dir.ref of exactly these bytes for a report, as
+// chain_check does, and then repairs it, as chain_truncate does; both are
+// held against reference_walk. The report must match it field for field
+// and the walk leave the file exactly as it was; the repair must then do
+// what the report said: a chain that cannot be trusted leaves the file as
+// it was; a sound one leaves it exactly (highest + 1) * 64 bytes long,
+// every kept byte unchanged and zeros behind the input.
+void check_walk_and_repair(const std::vector<std::uint8_t>& bytes);
 
 // What walk_chain must report for a file holding exactly these bytes, found
 // the slow, obvious way: every record's place in the chain is remembered, so
