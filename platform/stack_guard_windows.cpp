@@ -37,8 +37,8 @@ namespace {
 // process whose stack was overwritten runs on, not even its exit handlers.
 [[noreturn]] void stop(const char* message, DWORD length) {
     DWORD written = 0;
-    static_cast<void>(WriteFile(GetStdHandle(STD_ERROR_HANDLE), message,
-                                length, &written, nullptr));
+    static_cast<void>(WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, length,
+                                &written, nullptr));
     static_cast<void>(TerminateProcess(GetCurrentProcess(), 3));
     for (;;) {
         // TerminateProcess on the process itself does not come back.

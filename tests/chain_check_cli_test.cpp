@@ -1062,7 +1062,8 @@ std::string four_projects(const fs::path& folder,
                           std::vector<std::string>& argv) {
     std::string expected;
     for (int i = 0; i < 4; ++i) {
-        const fs::path project = folder / ("p" + std::to_string(i));
+        const fs::path project = folder / std::string("p").append(
+                                              std::to_string(i));
         fs::create_directory(project);
         if (i == 2) {
             fs::create_directory(project / "dir.ref");

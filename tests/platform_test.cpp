@@ -183,8 +183,8 @@ bool holds_proc_fds() {
         const std::string name = &entry->d_name[0];
         std::error_code error;
         held = held || (name != listing_fd &&
-                        std::filesystem::read_symlink(
-                            "/proc/self/fd/" + name, error) == own);
+                        std::filesystem::read_symlink("/proc/self/fd/" + name,
+                                                      error) == own);
     }
     closedir(listing);
     return held;
@@ -206,8 +206,8 @@ TEST(OpenRecordFile, AChildOfAForkOpensItsOwnFile) {
     test_support::write_file(dir / "child" / "dir.ref",
                              test_support::bytes(64, 'c'));
     platform::OpenError error;
-    const platform::File parent =
-        platform::open_for_reading((dir / "parent" / "dir.ref").native(), error);
+    const platform::File parent = platform::open_for_reading(
+        (dir / "parent" / "dir.ref").native(), error);
     ASSERT_TRUE(parent);
     if (!holds_proc_fds()) {
         GTEST_SKIP() << "no openat2 or no /proc here: files are opened "
