@@ -25,9 +25,9 @@ extern "C" {
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 __attribute__((used)) void* __stack_chk_guard = nullptr;
 
-[[noreturn]] __attribute__((used)) void __stack_chk_fail();
-[[noreturn]] __attribute__((used)) void __stack_chk_fail_local();
-[[noreturn]] __attribute__((used)) void __chk_fail();
+__attribute__((noreturn, used)) void __stack_chk_fail();
+__attribute__((noreturn, used)) void __stack_chk_fail_local();
+__attribute__((noreturn, used)) void __chk_fail();
 
 } // extern "C"
 

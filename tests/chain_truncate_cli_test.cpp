@@ -451,11 +451,11 @@ TEST(StackGuard, IsSeededAtEveryStartAndStopsAFrameOverwritten) {
     // A frame's buffer written in bounds, then past them by hand and by the
     // checked memset.
     struct Overrun {
-        const char* how;
-        const char* count;
+        const char* how = nullptr;
+        const char* count = nullptr;
         std::optional<int> status;
-        const char* out;
-        const char* err;
+        const char* out = nullptr;
+        const char* err = nullptr;
     };
     for (const Overrun& row :
          {Overrun{"smash", "16", 0, "returned x\n", ""},
