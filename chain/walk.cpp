@@ -264,8 +264,9 @@ ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
                                 links, watch, progress, report)
                     ? ChainEnd::loop
                     : ChainEnd::read_failed;
-            return report.end == ChainEnd::loop ? still_whole(stream, report, copies)
-                                                : report;
+            return report.end == ChainEnd::loop
+                       ? still_whole(stream, report, copies)
+                       : report;
         }
         current = next;
         highest = std::max(highest, current);
