@@ -19,8 +19,10 @@ set(hardening_link -fstack-protector-strong)
 if(WIN32)
     # mingw-w64: the stack protector and the checked string functions come
     # from libssp, which -fstack-protector-strong at the link pulls in, as a
-    # static library with the rest. RELRO and BIND_NOW are ELF's; the PE
-    # equivalents (ASLR, DEP) are the linker's defaults.
+    # static library with the rest; the two programs bring the guard and
+    # its failure themselves (chain_truncate::stack_guard), seeded at a
+    # fraction of libssp's cost at start. RELRO and BIND_NOW are ELF's; the
+    # PE equivalents (ASLR, DEP) are the linker's defaults.
 else()
     list(APPEND hardening_compile -fstack-clash-protection)
     list(APPEND hardening_link -Wl,-z,relro -Wl,-z,now)
