@@ -55,32 +55,38 @@ std::int64_t linked_records(std::int64_t length) {
                : (length - kLinkOffset - kLinkSize) / RECORD_SIZE + 1;
 }
 
+// Reads the link at the stream's position, which is `offset`, and keeps
+// where the reader then stands: behind the link, or unknown where the read
+// did not go through cleanly.
+LinkRead read_held_link_at(LinkReader& reader, std::int64_t offset,
+                           std::int32_t& link) {
+    const LinkRead result = read_held_link_here(reader.stream, link);
+    reader.position = result == LinkRead::read ? offset + kLinkSize : -1;
+    return result;
+}
+
 // read_link_ahead for any link: reading forward where it lies a little
 // ahead, a seek otherwise.
 LinkRead read_link_anyhow(LinkReader& reader, std::int32_t index,
                           std::int32_t& link) {
     const std::int64_t known = reader.position;
-    reader.position = -1; // until this read has gone through cleanly
+    reader.position = -1; // until a read has gone through cleanly
     if (index < 0) {
         return LinkRead::unreadable;
     }
     const std::int64_t offset = link_offset(index);
     const std::int64_t ahead = offset - known;
-    LinkRead result = LinkRead::unreadable;
     if (known >= 0 && ahead >= 0 && ahead <= kReadAheadLimit) {
-        if (skip_forward(reader.stream, ahead)) {
-            result = read_held_link_here(reader.stream, link);
-        }
-    } else if (known >= 0 ? platform::seek_from(reader.stream, known, offset)
-                          : platform::seek(reader.stream, offset)) {
-        // A jump: the stream is told where to go from where the reader
-        // knows it stands, without being asked.
-        result = read_held_link_here(reader.stream, link);
+        return skip_forward(reader.stream, ahead)
+                   ? read_held_link_at(reader, offset, link)
+                   : LinkRead::unreadable;
     }
-    if (result == LinkRead::read) {
-        reader.position = offset + kLinkSize;
-    }
-    return result;
+    // A jump: the stream is told where to go from where the reader knows it
+    // stands, without being asked.
+    return (known >= 0 ? platform::seek_from(reader.stream, known, offset)
+                       : platform::seek(reader.stream, offset))
+               ? read_held_link_at(reader, offset, link)
+               : LinkRead::unreadable;
 }
 
 // read_link_ahead, its common case in the walk's own loop: the link lies a
@@ -94,12 +100,7 @@ inline LinkRead read_next_link(LinkReader& reader, std::int32_t index,
     if (index >= 0 && reader.position >= 0 && ahead >= 0 &&
         ahead <= kReadAheadLimit &&
         platform::skip_buffered(reader.stream, ahead)) {
-        reader.position = -1; // until this read has gone through cleanly
-        const LinkRead result = read_held_link_here(reader.stream, link);
-        if (result == LinkRead::read) {
-            reader.position = offset + kLinkSize;
-        }
-        return result;
+        return read_held_link_at(reader, offset, link);
     }
     return read_link_anyhow(reader, index, link);
 }
