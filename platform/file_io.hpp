@@ -33,11 +33,10 @@ bool skip_buffered(std::FILE* stream, std::int64_t count);
 bool read_fell_short(std::FILE* stream);
 
 // What kind of file lies behind `stream`: a regular file, anything else (a
-// FIFO, a device, a folder...), or unknown when the system would not say.
-enum class FileType { regular, other, unknown };
-FileType file_type(std::FILE* stream);
-// The same, and the length of a regular file in `length`: one question to
+// FIFO, a device, a folder...), or unknown when the system would not say;
+// and the length of a regular file in `length`, from the same question to
 // the system.
+enum class FileType { regular, other, unknown };
 FileType file_type(std::FILE* stream, std::int64_t& length);
 
 // Stores the length of the file behind `stream` in `length`. Returns true on

@@ -64,11 +64,6 @@ bool read_fell_short(std::FILE* stream) {
 #endif
 }
 
-FileType file_type(std::FILE* stream) {
-    std::int64_t length = 0;
-    return file_type(stream, length);
-}
-
 FileType file_type(std::FILE* stream, std::int64_t& length) {
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0) {

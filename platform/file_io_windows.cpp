@@ -83,11 +83,6 @@ bool read_fell_short(std::FILE* stream) {
 #endif
 }
 
-FileType file_type(std::FILE* stream) {
-    std::int64_t length = 0;
-    return file_type(stream, length);
-}
-
 FileType file_type(std::FILE* stream, std::int64_t& length) {
     // A named pipe or a console answers with another type; their reads can
     // block.

@@ -151,7 +151,8 @@ File open_for_reading(const path_string& path, OpenError& error) {
             errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
         return nullptr;
     }
-    const FileType type = file_type(stream.get());
+    std::int64_t length = 0;
+    const FileType type = file_type(stream.get(), length);
     if (type != FileType::regular) {
         failure = type == FileType::other ? OpenFailure::not_regular
                                           : OpenFailure::cannot_open;
