@@ -1744,13 +1744,9 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
     const test_support::RunResult result = test_support::run(argv, "", kTimeout);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.exit_status, 8);
-    std::ifstream trace(dir / "trace");
-    int table_opens = 0;
-    int record_opens = 0;
-    for (std::string line; std::getline(trace, line);) {
-        table_opens += line.find("\"/proc/locks\"") != std::string::npos ? 1 : 0;
-        record_opens += line.find("dir.ref\"") != std::string::npos ? 1 : 0;
-    }
+    const std::vector<std::string> lines = trace_lines(dir / "trace");
+    const int table_opens = lines_with(lines, "\"/proc/locks\"");
+    const int record_opens = lines_with(lines, "dir.ref\"");
     EXPECT_GE(record_opens, 5) << "the trace saw no project";
     // Once; again only where it came in several reads, which other
     // programs' locks (a suite beside this one) can make it: up to three
