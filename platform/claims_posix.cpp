@@ -50,7 +50,10 @@ bool held_elsewhere(int error) {
 }
 
 // Set when the kernel signals that another process is opening or
-// truncating a file this process holds a lease on.
+// truncating a file this process holds a lease on. Written by the handler
+// between any two instructions of the repair, which the compiler cannot
+// see: volatile, so that each read in broken() looks at memory again and
+// the store of 0 before the lease is taken is never dropped as dead.
 volatile std::sig_atomic_t g_lease_broken = 0;
 
 extern "C" void note_lease_break(int /*signal*/) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -77,8 +78,15 @@ bool guarded_copy(char* to, const std::uint8_t* from, std::size_t size) {
         t_guard = nullptr;
         return false;
     }
+    // The handler reads t_guard between two instructions of this function,
+    // which the compiler cannot see: to it, memcpy reads no t_guard, so the
+    // first store is dead and an optimised build drops it. The fences keep
+    // both stores where they stand, the guard in place before the first
+    // byte is copied and taken away only after the last.
     t_guard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(to, from, size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     t_guard = nullptr;
     return true;
 }

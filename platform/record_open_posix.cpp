@@ -449,6 +449,9 @@ Descriptor& proc_fds() {
     return fds;
 }
 
+// Run by fork() in the child, as an ordinary call of the thread that
+// forked, before fork() returns there: no signal handler's state, so it
+// needs no fence.
 extern "C" void forget_proc_fds() {
     proc_fds().reset();
 }
