@@ -27,6 +27,7 @@
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lock_holder.hpp"
+#include "tests/support/mid_walk_cut.hpp"
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -1640,6 +1641,79 @@ TEST(HeldByAWindowsProgram, AWriterDuringTheWalkIsRefusedAndKeepsWhatItWrites) {
     EXPECT_EQ(met, 1) << "the writer never met the repair";
 #endif
 }
+
+// --- a file that another program cuts short under the walk ----------------
+
+class CutUnderTheWalk
+    : public testing::TestWithParam<test_support::MidWalkCase> {};
+
+// Another program cuts the file while chain_check walks it, through each
+// way the stream reads (test_support::cut_mid_walk proves the cut came
+// inside the walk): the file is reported as one that could not be read, as
+// in any build, with the length its walk began with; the run goes on to
+// the next project, and the file keeps the length the other program gave
+// it.
+TEST_P(CutUnderTheWalk, IsReportedUnreadableAndTheRunGoesOn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
+#else
+    const test_support::MidWalkCase& c = GetParam();
+    const test_support::TempDir dir;
+    const std::string cut = utf8(dir / "cut");
+    const std::string next = utf8(dir / "next");
+    fs::create_directory(cut);
+    fs::create_directory(next);
+    test_support::write_file(dir / "next" / "dir.ref", kRepairable);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "in JSON" : "in text");
+        const std::int64_t size =
+            test_support::write_mid_walk_file(c, dir / "cut" / "dir.ref");
+        std::vector<std::string> argv =
+            test_support::program_command(g_program);
+        if (json) {
+            argv.emplace_back("--json");
+        }
+        argv.insert(argv.end(), {cut, next});
+        test_support::ChildProcess child(argv);
+        child.close_stdin();
+        const std::string not_cut = test_support::cut_mid_walk(
+            child.pid(), dir / "cut" / "dir.ref", test_support::mid_walk_sign(c),
+            test_support::mid_walk_cut_length(c), std::chrono::seconds(60));
+        EXPECT_EQ(child.wait_for_exit(std::chrono::seconds(120)), 9)
+            << child.stderr_text();
+        ASSERT_EQ(not_cut, "");
+        if (json) {
+            const std::string out = child.stdout_text();
+            EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+                      R"({"project":)" + quoted(cut) + R"(,"file":)" +
+                          quoted(cut + "/dir.ref") +
+                          R"(,"verdict":"unreadable","reason":"cannot_read",)"
+                          R"("length":)" +
+                          std::to_string(size) +
+                          R"(,"links":null,"last":null,"highest":null,)"
+                          R"("new_length":null,"record":null,"link":null,)"
+                          R"("loop_start":null,"loop_length":null})"
+                          "\n");
+            EXPECT_NE(out.find(R"({"project":)" + quoted(next) +
+                               R"(,"file":)" + quoted(next + "/dir.ref") +
+                               R"(,"verdict":"cut")"),
+                      std::string::npos)
+                << out;
+        } else {
+            EXPECT_EQ(child.stdout_text(), cut + ": cannot read dir.ref\n" +
+                                               next + ": " + kWouldCut + "\n");
+        }
+        EXPECT_EQ(fs::file_size(dir / "cut" / "dir.ref"),
+                  static_cast<std::uintmax_t>(
+                      test_support::mid_walk_cut_length(c)));
+    }
+    EXPECT_EQ(test_support::read_file(dir / "next" / "dir.ref"), kRepairable);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutUnderTheWalk,
+                         testing::ValuesIn(test_support::kMidWalkCases),
+                         test_support::CaseName());
 
 // --- a FIFO with a writer waiting -----------------------------------------
 

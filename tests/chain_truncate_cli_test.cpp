@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/lock_holder.hpp"
+#include "tests/support/mid_walk_cut.hpp"
 #include "tests/support/project_cases.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -760,6 +762,62 @@ INSTANTIATE_TEST_SUITE_P(
 #else
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Swap);
 #endif
+
+// --- a file that another program cuts short under the walk ----------------
+
+class CutUnderTheWalk
+    : public testing::TestWithParam<test_support::MidWalkCase> {};
+
+// Another program cuts the file while chain_truncate walks it, through each
+// way the stream reads (test_support::cut_mid_walk proves the cut came
+// inside the walk). The repair runs as a user who may write the file but
+// does not own it, so that it takes no lease, which would keep the cut
+// waiting: the walk meets the cut, the file keeps the length the other
+// program gave it, the program exits 0 in silence, and the next project of
+// the same run is repaired.
+TEST_P(CutUnderTheWalk, LeavesTheFileAsCutAndRepairsTheNext) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so the repair cannot run as a user who "
+                        "takes no lease on the file";
+    }
+    const test_support::MidWalkCase& c = GetParam();
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "cut");
+    fs::create_directory(dir / "next");
+    test_support::write_mid_walk_file(c, dir / "cut" / "dir.ref");
+    test_support::write_file(dir / "next" / "dir.ref", kRepairable);
+    for (const char* project : {"cut", "next"}) {
+        fs::permissions(dir / project / "dir.ref",
+                        fs::perms::others_write | fs::perms::group_write,
+                        fs::perm_options::add);
+    }
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534",
+                                  "--regid=65534", "--clear-groups", "--"};
+    const std::vector<std::string> command =
+        test_support::program_command(g_program);
+    argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), {utf8(dir / "cut"), utf8(dir / "next")});
+    test_support::ChildProcess child(argv);
+    child.close_stdin();
+    const std::string not_cut = test_support::cut_mid_walk(
+        child.pid(), dir / "cut" / "dir.ref", test_support::mid_walk_sign(c),
+        test_support::mid_walk_cut_length(c), std::chrono::seconds(60));
+    EXPECT_EQ(child.wait_for_exit(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(not_cut, "");
+    EXPECT_EQ(child.stdout_text(), "");
+    EXPECT_EQ(child.stderr_text(), "");
+    EXPECT_EQ(fs::file_size(dir / "cut" / "dir.ref"),
+              static_cast<std::uintmax_t>(test_support::mid_walk_cut_length(c)));
+    EXPECT_EQ(test_support::read_file(dir / "next" / "dir.ref"), kRepaired);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutUnderTheWalk,
+                         testing::ValuesIn(test_support::kMidWalkCases),
+                         test_support::CaseName());
 
 // --- a FIFO with a writer waiting -----------------------------------------
 

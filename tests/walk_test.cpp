@@ -520,19 +520,9 @@ TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
 #else
     const CutCase& c = GetParam();
     constexpr std::int32_t kRecords = 1 << 18;
-    std::vector<Link> links;
-    if (c.in_order) {
-        links = test_support::chain_in_file_order(kRecords - 1, 0);
-    } else {
-        std::int32_t low = 0;
-        std::int32_t high = kRecords - 1;
-        while (low < high) {
-            links.push_back({low, high});
-            links.push_back({high, ++low});
-            --high;
-        }
-        links.push_back({low, 0});
-    }
+    const std::vector<Link> links =
+        c.in_order ? test_support::chain_in_file_order(kRecords - 1, 0)
+                   : test_support::chain_far_apart(kRecords, 0);
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(

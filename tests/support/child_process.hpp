@@ -39,6 +39,11 @@ class ChildProcess {
     // returns nothing when the time is up. Later calls give the same answer.
     std::optional<int> wait_for_exit(milliseconds timeout);
 
+#ifndef _WIN32
+    // The child's process id, for looking at it in /proc or signalling it.
+    [[nodiscard]] int pid() const;
+#endif
+
     // Everything the child wrote so far.
     std::string stdout_text() const;
     std::string stderr_text() const;

@@ -167,6 +167,10 @@ std::optional<int> wait_native(const ChildProcess::Native& child,
     }
 }
 
+int ChildProcess::pid() const {
+    return native_->pid;
+}
+
 void kill_native(const ChildProcess::Native& child) {
     kill(child.pid, SIGKILL);
     int status = 0;

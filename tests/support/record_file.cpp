@@ -59,6 +59,21 @@ std::vector<Link> chain_in_file_order(std::int32_t last,
     return links;
 }
 
+std::vector<Link> chain_far_apart(std::int32_t records,
+                                  std::int32_t last_link) {
+    std::vector<Link> links;
+    links.reserve(static_cast<std::size_t>(records));
+    std::int32_t low = 0;
+    std::int32_t high = records - 1;
+    while (low < high) {
+        links.push_back({low, high});
+        links.push_back({high, ++low});
+        --high;
+    }
+    links.push_back({low, last_link});
+    return links;
+}
+
 bytes record_bytes(std::int64_t size, const std::vector<Link>& links) {
     bytes content(static_cast<std::size_t>(size));
     for (std::int64_t i = 0; i < size; ++i) {

@@ -26,6 +26,12 @@ bytes record_bytes(std::int64_t size, const std::vector<Link>& links);
 std::vector<Link> chain_in_file_order(std::int32_t last,
                                       std::int32_t last_link);
 
+// The links of a chain that jumps between the two ends of records 0 to
+// `records` - 1, 0 -> last -> 1 -> last - 1 -> ..., so that each link is
+// far from the one before, until the two meet in the middle; the record
+// there links to `last_link`.
+std::vector<Link> chain_far_apart(std::int32_t records, std::int32_t last_link);
+
 // The filler byte at `offset`: never 0, so padding with zeros is told apart.
 std::uint8_t filler(std::int64_t offset);
 

@@ -1,0 +1,215 @@
+#include "tests/support/mid_walk_cut.hpp"
+
+#include <csignal>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/record_file.hpp"
+
+namespace test_support {
+
+namespace {
+
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+
+// One mapping of the file in the process's table: where in the file it
+// starts, how long it is, and how much of it is in the process's memory.
+struct Mapping {
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+    std::int64_t resident = 0;
+};
+
+// The process's first mapping of `name` (an absolute path, as the kernel
+// shows it), read from /proc/PID/smaps: a line "START-END PERMS OFFSET
+// DEV INODE NAME" for each mapping, followed by lines of its figures, its
+// "Rss:" among them.
+std::optional<Mapping> mapping_of(int pid, const std::string& name) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    const std::string ending = " " + name;
+    std::optional<Mapping> found;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        if (found) {
+            long long kib = 0;
+            // NOLINTNEXTLINE(cert-err34-c): other lines of figures are skipped
+            if (std::sscanf(line.c_str(), "Rss: %lld kB", &kib) == 1) {
+                found->resident = kib * 1024;
+                return found;
+            }
+            continue;
+        }
+        if (line.size() < ending.size() ||
+            line.compare(line.size() - ending.size(), ending.size(), ending) !=
+                0) {
+            continue;
+        }
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        unsigned long long offset = 0;
+        // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %llx", &start, &end,
+                        &offset) == 3) {
+            found = Mapping{static_cast<std::int64_t>(offset),
+                            static_cast<std::int64_t>(end - start), 0};
+        }
+    }
+    return std::nullopt;
+}
+
+// Bytes the process has read with read calls of any kind, from /proc/PID/io.
+std::int64_t bytes_read(int pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// Whether one of the process's descriptors stands for `name`.
+bool has_open(int pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool under_way(int pid, const std::string& name, WalkSign sign,
+               std::int64_t size) {
+    switch (sign) {
+    case WalkSign::window: {
+        const std::optional<Mapping> mapped = mapping_of(pid, name);
+        return mapped && mapped->offset > 0 &&
+               mapped->offset + mapped->size < size;
+    }
+    case WalkSign::whole_map: {
+        const std::optional<Mapping> mapped = mapping_of(pid, name);
+        return mapped && mapped->offset == 0 && mapped->size >= size &&
+               mapped->resident * 2 < size;
+    }
+    case WalkSign::reads: {
+        const std::int64_t read = bytes_read(pid);
+        return !mapping_of(pid, name) && read >= 4 * MiB && read <= 16 * MiB &&
+               has_open(pid, name);
+    }
+    }
+    return false;
+}
+
+bool gone(int pid) {
+    const char state = process_state(pid);
+    return state == 'Z' || state == 'X' || state == '\0';
+}
+
+// Stops the process and waits until it stands: false when it did not.
+bool stop(int pid) {
+    if (kill(pid, SIGSTOP) != 0) {
+        return false;
+    }
+    for (int tries = 0; tries < 10'000; ++tries) {
+        const char state = process_state(pid);
+        if (state == 'T' || state == 't') {
+            return true;
+        }
+        if (state == 'Z' || state == 'X' || state == '\0') {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
+} // namespace
+
+constexpr std::int32_t kMidWalkRecords = 1 << 20;
+
+std::int64_t write_mid_walk_file(const MidWalkCase& c,
+                                 const std::filesystem::path& path) {
+    std::vector<Link> links;
+    std::int64_t records = kMidWalkRecords;
+    if (c.in_order) {
+        links = chain_in_file_order(kMidWalkRecords - 1, 0);
+    } else if (c.cut_in_page_ahead) {
+        links = chain_far_apart(kMidWalkRecords, kMidWalkRecords);
+        links.push_back({kMidWalkRecords, 0});
+        ++records;
+    } else {
+        links = chain_far_apart(kMidWalkRecords, 0);
+    }
+    const std::int64_t size = records * 64;
+    write_file(path, record_bytes(size, links));
+    return size;
+}
+
+std::int64_t mid_walk_cut_length(const MidWalkCase& c) {
+    // Inside the last record, two bytes in: its link, at byte 4, is gone.
+    // Otherwise the first MiB stays, far behind a walk under way.
+    return c.cut_in_page_ahead ? std::int64_t{kMidWalkRecords} * 64 + 2 : MiB;
+}
+
+WalkSign mid_walk_sign(const MidWalkCase& c) {
+    if (!kRunsAreMapped) {
+        return WalkSign::reads;
+    }
+    return c.in_order ? WalkSign::window : WalkSign::whole_map;
+}
+
+std::string cut_mid_walk(int pid, const std::filesystem::path& file,
+                         WalkSign sign, std::int64_t length,
+                         std::chrono::milliseconds limit) {
+    const std::string name = std::filesystem::canonical(file).string();
+    const auto size =
+        static_cast<std::int64_t>(std::filesystem::file_size(file));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int stops = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (gone(pid)) {
+            return "the program ended before its walk was seen under way (" +
+                   std::to_string(stops) + " stops)";
+        }
+        if (!under_way(pid, name, sign, size)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ++stops;
+        if (!stop(pid)) {
+            static_cast<void>(kill(pid, SIGCONT));
+            continue;
+        }
+        // Seen again while it stands: the walk cannot have moved on since.
+        if (!under_way(pid, name, sign, size)) {
+            static_cast<void>(kill(pid, SIGCONT));
+            continue;
+        }
+        const int cut = truncate(file.c_str(), static_cast<off_t>(length));
+        const int error = errno;
+        static_cast<void>(kill(pid, SIGCONT));
+        return cut == 0
+                   ? ""
+                   : std::string("the cut failed: ") + std::strerror(error);
+    }
+    return "the walk was never seen under way (" + std::to_string(stops) +
+           " stops)";
+}
+
+} // namespace test_support

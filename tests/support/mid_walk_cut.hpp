@@ -1,0 +1,72 @@
+// Another program that cuts a record file short while a program walks it,
+// at a moment shown from outside to lie inside the walk: the walker is
+// stopped (SIGSTOP) once /proc shows its walk under way, found there still
+// under way while it stands, and only then is the file cut, from this
+// process, and the walker let go on (SIGCONT). A cut that came before the
+// walk or after it cannot pass for one under it. Linux only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace test_support {
+
+// What shows, from outside, that a walk is under way and has more of the
+// file ahead of it.
+enum class WalkSign {
+    // A window of the file is mapped, neither its first nor its last: the
+    // walk runs in file order, past the file's start, with a window to go.
+    window,
+    // The whole file is mapped, with fewer than half of its pages in the
+    // walker's memory: the walk jumps about and has more than half to go.
+    whole_map,
+    // Nothing is mapped (where the stream maps nothing) and the walker has
+    // the file open and has read between 4 and 16 MiB: the walk has read
+    // what only a walk reads, and has most of a larger file ahead.
+    reads,
+};
+
+// The record files that the programs are walking when the file is cut
+// under them: 1,048,576 records (64 MiB), large enough for every way the
+// stream reads, each cut to a length that the walk has still to read.
+struct MidWalkCase {
+    const char* name;
+    // In file order, read through the mapped window; otherwise every link
+    // is far (test_support::chain_far_apart), read out of the mapping of
+    // the whole file.
+    bool in_order;
+    // The chain's last link leads from the middle to one record more at the
+    // end, and the file is cut inside that record's page, before its link:
+    // the page reads on, as zeros where the file now ends, and only the
+    // file's length shows the walk what happened.
+    bool cut_in_page_ahead;
+};
+inline void PrintTo(const MidWalkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+const MidWalkCase kMidWalkCases[] = {
+    {"InFileOrderBehindTheWindow", true, false},
+    {"FarLinksOutOfTheWholeFileMap", false, false},
+    {"FarLinksCutInsideThePageAhead", false, true},
+};
+
+// Writes the case's record file at `path` and returns its length.
+std::int64_t write_mid_walk_file(const MidWalkCase& c,
+                                 const std::filesystem::path& path);
+// The length the case cuts its file to.
+std::int64_t mid_walk_cut_length(const MidWalkCase& c);
+// What shows the case's walk under way on this host.
+WalkSign mid_walk_sign(const MidWalkCase& c);
+
+// Waits up to `limit` for process `pid` to stand inside its walk of `file`
+// as `sign` shows, then cuts the file to `length` and lets the process go
+// on. Empty once the cut is made; otherwise what kept it from being made,
+// with the process let go on and the file as it was.
+std::string cut_mid_walk(int pid, const std::filesystem::path& file,
+                         WalkSign sign, std::int64_t length,
+                         std::chrono::milliseconds limit);
+
+} // namespace test_support
