@@ -80,14 +80,19 @@ struct Outcome {
 };
 
 // Runs chain_check with `arguments` and standard input closed, started by a
-// POSIX shell after `setup` where one is given (test_support::in_shell), or
-// where /proc is not mounted with `proc_hidden`; a run still going at the
-// deadline fails the test.
+// POSIX shell after `setup` where one is given (test_support::in_shell),
+// by a user who is not root with `not_root` (test_support::as_non_root),
+// or where /proc is not mounted with `proc_hidden`; a run still going at
+// the deadline fails the test.
 Outcome run_check(const std::vector<std::string>& arguments,
-                  const std::string& setup = "", bool proc_hidden = false) {
+                  const std::string& setup = "", bool proc_hidden = false,
+                  bool not_root = false) {
     std::vector<std::string> argv = test_support::program_command(g_program);
     if (!setup.empty()) {
         argv = test_support::in_shell(setup, argv);
+    }
+    if (not_root) {
+        argv = test_support::as_non_root(argv);
     }
     if (proc_hidden) {
         argv = test_support::without_proc(argv);
@@ -150,13 +155,14 @@ void expect_reported_and_left(const test_support::ProjectCase& c,
     const std::string argument = c.set_up(dir.path());
     const auto before = test_support::snapshot(dir.path());
 
-    const Outcome outcome = run_check({argument}, "", proc_hidden);
+    const Outcome outcome = run_check({argument}, "", proc_hidden, c.not_root);
 
     EXPECT_EQ(outcome.out, console_text(argument + ": " + c.check_says + "\n"));
     EXPECT_EQ(outcome.status, c.check_status);
     EXPECT_EQ(outcome.err, "");
 
-    const Outcome json = run_check({"--json", argument}, "", proc_hidden);
+    const Outcome json =
+        run_check({"--json", argument}, "", proc_hidden, c.not_root);
     const std::string verdict_and_reason =
         c.check_reason == nullptr
             ? std::string(R"("verdict":"cut","reason":null,)")
@@ -2086,26 +2092,25 @@ TEST(ReadOnly, FileSystemMountedReadOnly) {
 #else
     const test_support::TempDir dir;
     const fs::path mounted = dir / "mounted";
-    fs::create_directory(mounted);
-    if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    const test_support::Tmpfs file_system(mounted);
+    if (!file_system.mounted()) {
         GTEST_SKIP() << "this process may not mount a file system: "
-                     << std::strerror(errno);
+                     << std::strerror(file_system.error());
     }
-    // Unmounted again however the test ends.
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
-        &mounted,
-        [](const fs::path* path) { umount2(path->c_str(), MNT_DETACH); });
     test_support::write_file(mounted / "dir.ref", kRepairable);
-    ASSERT_EQ(mount("tmpfs", mounted.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                    "size=1m"),
-              0)
-        << std::strerror(errno);
+    ASSERT_EQ(file_system.remount_read_only(), 0);
 
-    const Outcome check = run_check({utf8(mounted)});
-    EXPECT_EQ(check.out, utf8(mounted) +
-                             ": would cut 1,000 bytes to 512, but dir.ref "
-                             "cannot be written: Read-only file system\n");
-    EXPECT_EQ(check.status, 8);
+    for (const bool proc_hidden : {false, true}) {
+        SCOPED_TRACE(proc_hidden ? "without /proc" : "with /proc");
+        if (proc_hidden && test_support::cannot_hide_proc() != nullptr) {
+            continue; // the sanitized build: said by the other tests
+        }
+        const Outcome check = run_check({utf8(mounted)}, "", proc_hidden);
+        EXPECT_EQ(check.out, utf8(mounted) +
+                                 ": would cut 1,000 bytes to 512, but dir.ref "
+                                 "cannot be written: Read-only file system\n");
+        EXPECT_EQ(check.status, 8);
+    }
     std::vector<std::string> repair = test_support::program_command(g_repair);
     repair.push_back(utf8(mounted));
     EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);

@@ -64,10 +64,14 @@ const std::string kUsage = console_text("--------------------------------\n"
 
 // Runs the program with `arguments`, standard input closed at once, and
 // checks what every run must give: status 0 and nothing on standard error.
-// Where `proc_hidden`, it runs where /proc is not mounted.
+// Where `proc_hidden`, it runs where /proc is not mounted; with `not_root`,
+// by a user who is not root (test_support::as_non_root).
 std::string run_program(const std::vector<std::string>& arguments,
-                        bool proc_hidden = false) {
+                        bool proc_hidden = false, bool not_root = false) {
     std::vector<std::string> argv = test_support::program_command(g_program);
+    if (not_root) {
+        argv = test_support::as_non_root(argv);
+    }
     if (proc_hidden) {
         argv = test_support::without_proc(argv);
     }
@@ -256,7 +260,7 @@ void expect_repaired_or_left_alone(const test_support::ProjectCase& c,
 
     // run_program fails the test if the program is still running at the
     // deadline, as a FIFO read would leave it.
-    EXPECT_EQ(run_program({argument}, proc_hidden), "");
+    EXPECT_EQ(run_program({argument}, proc_hidden, c.not_root), "");
     auto after = test_support::snapshot(dir.path());
     if (c.repaired != nullptr) {
         // Its modification time is the repair's, under each of its names;

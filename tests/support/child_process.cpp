@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "tests/support/child_process_native.hpp"
 
 namespace test_support {
@@ -139,6 +143,18 @@ std::vector<std::string> without_proc(const std::vector<std::string>& command) {
                                   "sh"};
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
+}
+
+std::vector<std::string> as_non_root(const std::vector<std::string>& command) {
+#ifndef _WIN32
+    if (geteuid() == 0) {
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534",
+                                      "--regid=65534", "--clear-groups", "--"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+#endif
+    return command;
 }
 
 const char* cannot_hide_proc() {

@@ -95,6 +95,11 @@ std::vector<std::string> in_shell(const std::string& setup,
 // over /proc (util-linux's unshare; it takes root).
 std::vector<std::string> without_proc(const std::vector<std::string>& command);
 
+// `command` run by a user who is not root: where this process is root, by
+// the user nobody (util-linux's setpriv, which then starts it with no
+// other group); as it stands otherwise.
+std::vector<std::string> as_non_root(const std::vector<std::string>& command);
+
 // Why without_proc cannot work here; null where it can. Tried once.
 const char* cannot_hide_proc();
 

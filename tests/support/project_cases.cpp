@@ -72,12 +72,10 @@ const char* const kNoSharedFolders = nullptr;
 const char* const kNoOwners =
     geteuid() == 0 ? nullptr
                    : "not root, so no file can be given to another user";
-// root opens any file whatever its permission bits say.
-const char* const kNoModes =
-    geteuid() == 0 ? "running as root, which opens files whatever their "
-                     "permission bits say"
-                   : nullptr;
-const char* const kNoReadOnly = kNoModes;
+// Permission bits bind every runner but root, and the cases that need them
+// to run as another user where the tests run as root (not_root).
+const char* const kNoModes = nullptr;
+const char* const kNoReadOnly = nullptr;
 #endif
 
 // A project folder whose dir.ref is whatever `make` leaves at the path.
@@ -123,17 +121,29 @@ const char* const kNoShortFile =
         : "no /sys/kernel/profiling here, the file that reads short";
 #endif
 
-// Gives `path` itself, a link included, to another user.
-void give_away(const fs::path& path) {
+// The user "nobody" on Debian, who runs the not_root cases where the tests
+// run as root; any user but root serves.
+constexpr unsigned kOtherUser = 65534;
+// A user who is neither root nor nobody, and need not have a name.
+constexpr unsigned kThirdUser = 4242;
+
+// Gives `path` itself, a link included, to `user`.
+void give_away(const fs::path& path, unsigned user = kOtherUser) {
 #ifdef _WIN32
     static_cast<void>(path);
+    static_cast<void>(user);
 #else
-    // The user "nobody" on Debian; any user but root serves.
-    constexpr unsigned kOtherUser = 65534;
-    if (lchown(path.c_str(), kOtherUser, kOtherUser) != 0) {
+    if (lchown(path.c_str(), user, user) != 0) {
         throw std::runtime_error("lchown failed");
     }
 #endif
+}
+
+// Lets every user write `path`, as a shared project's file may be.
+void let_everyone_write(const fs::path& path) {
+    fs::permissions(path,
+                    fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
 }
 
 // A second name for `file` at `name`, as `ln` makes one.
@@ -261,14 +271,28 @@ const std::vector<ProjectCase>& project_cases() {
          }),
          nullptr, "dir.ref is a symbolic link of another user's, not followed",
          8, "foreign_link"},
-        // The runner's own link is followed, whoever owns the file.
+        // The runner's own link is followed, whoever owns the file: run
+        // by nobody, whose link leads to a file of root's that everyone may
+        // write, so that neither root's nor the file owner's claim to the
+        // link is what lets it be followed.
         {"RunnersLinkToAnotherUsersFile", kNoOwners,
          project_with([](const fs::path& dir, const fs::path& record_file) {
              write_file(dir / "elsewhere.ref", kRepairable);
-             give_away(dir / "elsewhere.ref");
+             let_everyone_write(dir / "elsewhere.ref");
+             fs::create_symlink("../elsewhere.ref", record_file);
+             give_away(record_file);
+         }),
+         "elsewhere.ref", kWouldCut, 1, nullptr, true},
+        // A link of root's is followed by any runner, to anyone's file: run
+        // by nobody, to a third user's file.
+        {"RootsLinkToAThirdUsersFile", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             let_everyone_write(dir / "elsewhere.ref");
+             give_away(dir / "elsewhere.ref", kThirdUser);
              fs::create_symlink("../elsewhere.ref", record_file);
          }),
-         "elsewhere.ref", kWouldCut, 1, nullptr},
+         "elsewhere.ref", kWouldCut, 1, nullptr, true},
         // Every link on the way is held to the rule: the runner's own link
         // to another user's link to the runner's file is not followed.
         {"AnotherUsersLinkOnTheWay", kNoOwners,
@@ -321,6 +345,18 @@ const std::vector<ProjectCase>& project_cases() {
              hard_link(dir / "elsewhere.ref", record_file);
              fs::permissions(dir / "project",
                              fs::perms::all | fs::perms::sticky_bit);
+         }),
+         nullptr, "dir.ref has another name, and others may write its folder",
+         8, "foreign_link"},
+        // Its group may write the folder: as shared as one that others may.
+        {"SecondNameInAFolderItsGroupMayWrite", kNoSharedFolders,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "elsewhere.ref", kRepairable);
+             hard_link(dir / "elsewhere.ref", record_file);
+             fs::permissions(dir / "project",
+                             fs::perms::owner_all | fs::perms::group_all |
+                                 fs::perms::others_read |
+                                 fs::perms::others_exec);
          }),
          nullptr, "dir.ref has another name, and others may write its folder",
          8, "foreign_link"},
@@ -403,18 +439,21 @@ const std::vector<ProjectCase>& project_cases() {
         {"RecordFileReadOnly", kNoReadOnly,
          project_with([](const fs::path&, const fs::path& record_file) {
              write_file(record_file, kRepairable);
-             fs::permissions(record_file, fs::perms::owner_read);
+             fs::permissions(record_file, fs::perms::owner_read |
+                                              fs::perms::group_read |
+                                              fs::perms::others_read);
          }),
          nullptr,
          "would cut 1,000 bytes to 512, but dir.ref cannot be written: "
          "Permission denied",
-         8, "read_only"},
+         8, "read_only", true},
         {"RecordFileUnreadable", kNoModes,
          project_with([](const fs::path&, const fs::path& record_file) {
              write_file(record_file, kRepairable);
              fs::permissions(record_file, fs::perms::none);
          }),
-         nullptr, "cannot read dir.ref: Permission denied", 8, "cannot_read"},
+         nullptr, "cannot read dir.ref: Permission denied", 8, "cannot_read",
+         true},
     };
     return cases;
 }

@@ -40,6 +40,10 @@ struct ProjectCase {
     int check_status;
     // The reason in its JSON line; null for a file it would cut.
     const char* check_reason;
+    // The programs run as a user who is not root (as_non_root): the case
+    // is about a runner whom permissions bind, or who is neither root nor
+    // the owner of what it meets.
+    bool not_root = false;
 };
 inline void PrintTo(const ProjectCase& row, std::ostream* out) {
     *out << row.name;

@@ -1,6 +1,8 @@
 // A fresh tmpfs mounted on a new folder while the object lives, as root may
 // mount one: a file system of the test's own, whose inode numbers start
-// again from the bottom. POSIX only.
+// again from the bottom. It is mounted in a mount namespace that the test
+// process enters for its mounts, so that no other process sees it and
+// none of it outlives the test, however the test ends. Linux only.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +24,9 @@ class Tmpfs {
     [[nodiscard]] bool mounted() const { return error_ == 0; }
     // The mount's errno where it failed.
     [[nodiscard]] int error() const { return error_; }
+
+    // Mounts it again read-only, with what it holds: 0, or the errno.
+    [[nodiscard]] int remount_read_only() const;
 
   private:
     std::filesystem::path path_;
