@@ -151,7 +151,6 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
     const std::string call = row.call;
     const test_support::TempDir dir;
     fs::create_directory(dir / "project");
-    const fs::path file = dir / "project" / "dir.ref";
     const std::string project = utf8(dir / "project");
     const std::string cut_line = project + ": " + kWouldCut + "\n";
     const std::string unreadable_line = project + ": cannot read dir.ref";
@@ -160,73 +159,90 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
         fs::path path;
         bool makes_it;
     };
-    for (const Program& program : {Program{g_repair, row.repair_makes_it},
-                                   Program{g_check, row.check_makes_it}}) {
-        const std::string name = program.path.filename().string();
-        test_support::write_file(file, kRepairable);
-        const auto calls =
-            static_cast<int>(calls_of(program.path, call, dir.path()).size());
-        if (!program.makes_it) {
-            EXPECT_EQ(calls, 0)
-                << name << " makes " << call << " now: mark it in the row";
-            continue;
+    // The file as dir.ref itself, found in one call, and behind a link of
+    // the runner's, which the path's walk name by name follows: each way of
+    // finding it meets the failures of its own calls.
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "dir.ref a link to the file"
+                            : "dir.ref the file");
+        const fs::path file =
+            linked ? dir / "linked.ref" : dir / "project" / "dir.ref";
+        if (linked) {
+            fs::remove(dir / "project" / "dir.ref");
+            fs::create_symlink("../linked.ref", dir / "project" / "dir.ref");
         }
-        ASSERT_GT(calls, 0)
-            << name << " makes no " << call << ": the row would inject nothing";
-        for (const char* error : {"EIO", "EINTR", "ENOSPC"}) {
-            for (int when = 1; when <= calls; ++when) {
-                SCOPED_TRACE(std::string(name).append(": ").append(call) + " " +
-                             error + " at call " + std::to_string(when));
-                test_support::write_file(file, kRepairable);
-                const Traced run =
-                    traced({"-e", "trace=" + call, "-e",
-                            "inject=" + call + ":error=" + error +
-                                ":when=" + std::to_string(when)},
-                           {utf8(program.path), project}, dir / "trace");
-                const test_support::RunResult& result = run.result;
-                if (failed_at_start_up(result)) {
-                    continue;
-                }
-                // The run met the failure: the call the count saw is there.
-                ASSERT_GE(run.calls.size(), static_cast<std::size_t>(when));
-                EXPECT_TRUE(
-                    injected(run.calls[static_cast<std::size_t>(when - 1)]))
-                    << run.calls[static_cast<std::size_t>(when - 1)];
-                const test_support::bytes after = test_support::read_file(file);
-                if (row.retried_on_eintr && error == std::string("EINTR")) {
-                    EXPECT_EQ(result.exit_status,
-                              program.path == g_repair ? 0 : 1);
-                    EXPECT_EQ(after, program.path == g_repair ? kRepaired
-                                                              : kRepairable);
-                    continue;
-                }
-                if (program.path == g_repair) {
-                    EXPECT_EQ(result.exit_status, 0);
-                    EXPECT_TRUE(after == kRepairable || after == kRepaired);
-                    continue;
-                }
-                EXPECT_EQ(after, kRepairable) << "chain_check changed it";
-                const int status = result.exit_status.value_or(-1);
-                if (status == 1) {
-                    EXPECT_EQ(result.out, cut_line);
-                    EXPECT_EQ(result.err, "");
-                } else if (status == 8) {
-                    // With the failed call's reason where one failed.
-                    EXPECT_TRUE(result.out == unreadable_line + "\n" ||
-                                result.out == unreadable_line + ": " +
-                                                  error_text(error) + "\n")
-                        << result.out;
-                } else if (status == (1 | 8)) {
-                    // The line, or nothing, and then the write error, with
-                    // the reason of the failure injected.
-                    EXPECT_TRUE(result.out.empty() || result.out == cut_line)
-                        << result.out;
-                    EXPECT_EQ(result.err, std::string("chain_check: write "
-                                                      "error: ") +
-                                              error_text(error) + "\n");
-                } else {
-                    ADD_FAILURE() << "status " << status << ": " << result.out
-                                  << result.err;
+        for (const Program& program : {Program{g_repair, row.repair_makes_it},
+                                       Program{g_check, row.check_makes_it}}) {
+            const std::string name = program.path.filename().string();
+            test_support::write_file(file, kRepairable);
+            const auto calls = static_cast<int>(
+                calls_of(program.path, call, dir.path()).size());
+            if (!program.makes_it) {
+                EXPECT_EQ(calls, 0)
+                    << name << " makes " << call << " now: mark it in the row";
+                continue;
+            }
+            ASSERT_GT(calls, 0) << name << " makes no " << call
+                                << ": the row would inject nothing";
+            for (const char* error : {"EIO", "EINTR", "ENOSPC"}) {
+                for (int when = 1; when <= calls; ++when) {
+                    SCOPED_TRACE(std::string(name).append(": ").append(call) +
+                                 " " + error + " at call " +
+                                 std::to_string(when));
+                    test_support::write_file(file, kRepairable);
+                    const Traced run =
+                        traced({"-e", "trace=" + call, "-e",
+                                "inject=" + call + ":error=" + error +
+                                    ":when=" + std::to_string(when)},
+                               {utf8(program.path), project}, dir / "trace");
+                    const test_support::RunResult& result = run.result;
+                    if (failed_at_start_up(result)) {
+                        continue;
+                    }
+                    // The run met the failure: the call the count saw is there.
+                    ASSERT_GE(run.calls.size(), static_cast<std::size_t>(when));
+                    EXPECT_TRUE(
+                        injected(run.calls[static_cast<std::size_t>(when - 1)]))
+                        << run.calls[static_cast<std::size_t>(when - 1)];
+                    const test_support::bytes after =
+                        test_support::read_file(file);
+                    if (row.retried_on_eintr && error == std::string("EINTR")) {
+                        EXPECT_EQ(result.exit_status,
+                                  program.path == g_repair ? 0 : 1);
+                        EXPECT_EQ(after, program.path == g_repair
+                                             ? kRepaired
+                                             : kRepairable);
+                        continue;
+                    }
+                    if (program.path == g_repair) {
+                        EXPECT_EQ(result.exit_status, 0);
+                        EXPECT_TRUE(after == kRepairable || after == kRepaired);
+                        continue;
+                    }
+                    EXPECT_EQ(after, kRepairable) << "chain_check changed it";
+                    const int status = result.exit_status.value_or(-1);
+                    if (status == 1) {
+                        EXPECT_EQ(result.out, cut_line);
+                        EXPECT_EQ(result.err, "");
+                    } else if (status == 8) {
+                        // With the failed call's reason where one failed.
+                        EXPECT_TRUE(result.out == unreadable_line + "\n" ||
+                                    result.out == unreadable_line + ": " +
+                                                      error_text(error) + "\n")
+                            << result.out;
+                    } else if (status == (1 | 8)) {
+                        // The line, or nothing, and then the write error, with
+                        // the reason of the failure injected.
+                        EXPECT_TRUE(result.out.empty() ||
+                                    result.out == cut_line)
+                            << result.out;
+                        EXPECT_EQ(result.err, std::string("chain_check: write "
+                                                          "error: ") +
+                                                  error_text(error) + "\n");
+                    } else {
+                        ADD_FAILURE() << "status " << status << ": "
+                                      << result.out << result.err;
+                    }
                 }
             }
         }
@@ -413,16 +429,15 @@ TEST_P(SwappedBeforeTheOpen, ReadsTheJudgedFileOrNone) {
     ASSERT_NE(judging, undisturbed.rend()) << "dir.ref was not judged";
     const auto held_index = std::distance(undisturbed.begin(), judging.base());
     ASSERT_LT(held_index, std::ssize(undisturbed)) << "nothing opened after";
-    ASSERT_EQ(undisturbed[static_cast<std::size_t>(held_index)].rfind(
-                  "openat(", 0),
-              0)
+    ASSERT_EQ(
+        undisturbed[static_cast<std::size_t>(held_index)].rfind("openat(", 0),
+        0)
         << undisturbed[static_cast<std::size_t>(held_index)];
     const auto is_openat = [](const std::string& line) {
         return line.find("openat(") != std::string::npos;
     };
-    const auto when =
-        std::count_if(undisturbed.begin(),
-                      undisturbed.begin() + held_index + 1, is_openat);
+    const auto when = std::count_if(
+        undisturbed.begin(), undisturbed.begin() + held_index + 1, is_openat);
 
     // The swap a third of a second in, stamped with the time it was done.
     const fs::path done = dir / "swapped";
