@@ -1121,6 +1121,66 @@ TEST(Descriptors, AProjectWithNoLinkOnItsWayIsFoundInOneCall) {
 #endif
 }
 
+// Every descriptor that either program opens and holds while it walks is
+// closed on exec, the record file's and the folder of its own descriptors
+// in /proc that it keeps for the run among them: a program that the process started (or a hook of the
+// system's) would inherit none. Looked at from outside, with the program
+// stopped inside its walk.
+TEST(Descriptors, EveryOneHeldDuringTheWalkIsClosedOnExec) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor flags are POSIX's";
+#else
+    const test_support::TempDir dir;
+    const test_support::MidWalkCase& c = test_support::kMidWalkCases[1];
+    test_support::write_mid_walk_file(c, dir / "dir.ref");
+    for (const fs::path& program : {g_program, g_repair}) {
+        SCOPED_TRACE(program.filename().string());
+        std::vector<std::string> argv = test_support::program_command(program);
+        argv.push_back(utf8(dir.path()));
+        test_support::ChildProcess child(argv);
+        child.close_stdin();
+        const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
+        const std::string folder = fs::canonical(dir.path()).string();
+        std::vector<std::string> inherited;
+        bool proc_fds_held = false;
+        const std::string not_stopped = test_support::while_stopped_mid_walk(
+            child.pid(), dir / "dir.ref", test_support::mid_walk_sign(c),
+            [&] {
+                for (const auto& entry : fs::directory_iterator(fds)) {
+                    const std::string number = entry.path().filename();
+                    std::error_code error;
+                    const fs::path target = fs::read_symlink(entry, error);
+                    proc_fds_held = proc_fds_held || target == fds;
+                    // What the program opened itself; the test's runner may
+                    // hand it descriptors of its own.
+                    if (target != fds &&
+                        target.string().rfind(folder, 0) != 0) {
+                        continue;
+                    }
+                    std::ifstream info("/proc/" + std::to_string(child.pid()) +
+                                       "/fdinfo/" + number);
+                    std::string key;
+                    std::string flags;
+                    while (info >> key >> flags && key != "flags:") {
+                    }
+                    // The flags in octal, O_CLOEXEC among them.
+                    if ((std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) {
+                        inherited.push_back(number + " " + target.string());
+                    }
+                }
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(child.wait_for_exit(std::chrono::seconds(120)).has_value());
+        ASSERT_EQ(not_stopped, "");
+        EXPECT_EQ(inherited, std::vector<std::string>{});
+        EXPECT_EQ(proc_fds_held, kernel_has_openat2() &&
+                                     test_support::program_command(program)
+                                             .size() == 1)
+            << "the folder of the program's descriptors was not held";
+    }
+#endif
+}
+
 // Projects reached through a link, which are walked name by name: the
 // folders above them are looked up once a run, not once a project, and
 // each project is still judged from there on.

@@ -3,6 +3,7 @@
 // with, and text written to a stream that is not a console.
 #include "platform/console.hpp"
 #include "platform/file_io.hpp"
+#include "platform/read_stream.hpp"
 #include "platform/record_open.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/support/record_file.hpp"
@@ -299,6 +301,36 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
         }
         EXPECT_EQ(mapped, test_support::kRunsAreMapped);
     }
+}
+
+// The count of copies out of a whole-file map, by which a walk knows to look
+// at the file's length again, is each thread's own: another thread's walk
+// that jumps about moves its own count, and leaves this thread's as it was.
+TEST(RecordStream, CopiesOutOfTheWholeMapAreCountedForEachThread) {
+    constexpr std::int64_t kSize = std::int64_t{1} << 20;
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::record_bytes(kSize, {}));
+    const std::uint64_t here_before = platform::whole_map_copies();
+    std::uint64_t there_moved = 0;
+    std::thread([&] {
+        const std::uint64_t before = platform::whole_map_copies();
+        platform::OpenError error;
+        const platform::File stream =
+            platform::open_for_reading(path.native(), error);
+        ASSERT_TRUE(stream);
+        // Far from each other every time, as a chain that jumps about.
+        for (std::int64_t jump = 0; jump < 64; ++jump) {
+            const std::int64_t at =
+                (jump % 2 == 0 ? 0 : kSize / 2) + jump * std::int64_t{4096};
+            ASSERT_TRUE(platform::seek(stream.get(), at));
+            ASSERT_NE(std::fgetc(stream.get()), EOF);
+        }
+        there_moved = platform::whole_map_copies() - before;
+    }).join();
+    EXPECT_EQ(there_moved > 0, test_support::kRunsAreMapped)
+        << "the far reads were not copied out of a whole-file map";
+    EXPECT_EQ(platform::whole_map_copies(), here_before);
 }
 
 // --- a file cut short under the stream's window ---------------------------

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -174,9 +175,10 @@ WalkSign mid_walk_sign(const MidWalkCase& c) {
     return c.in_order ? WalkSign::window : WalkSign::whole_map;
 }
 
-std::string cut_mid_walk(int pid, const std::filesystem::path& file,
-                         WalkSign sign, std::int64_t length,
-                         std::chrono::milliseconds limit) {
+std::string while_stopped_mid_walk(int pid, const std::filesystem::path& file,
+                                   WalkSign sign,
+                                   const std::function<void()>& act,
+                                   std::chrono::milliseconds limit) {
     const std::string name = std::filesystem::canonical(file).string();
     const auto size =
         static_cast<std::int64_t>(std::filesystem::file_size(file));
@@ -201,15 +203,30 @@ std::string cut_mid_walk(int pid, const std::filesystem::path& file,
             static_cast<void>(kill(pid, SIGCONT));
             continue;
         }
-        const int cut = truncate(file.c_str(), static_cast<off_t>(length));
-        const int error = errno;
+        act();
         static_cast<void>(kill(pid, SIGCONT));
-        return cut == 0
-                   ? ""
-                   : std::string("the cut failed: ") + std::strerror(error);
+        return "";
     }
     return "the walk was never seen under way (" + std::to_string(stops) +
            " stops)";
+}
+
+std::string cut_mid_walk(int pid, const std::filesystem::path& file,
+                         WalkSign sign, std::int64_t length,
+                         std::chrono::milliseconds limit) {
+    int error = 0;
+    const std::string not_stopped = while_stopped_mid_walk(
+        pid, file, sign,
+        [&] {
+            if (truncate(file.c_str(), static_cast<off_t>(length)) != 0) {
+                error = errno;
+            }
+        },
+        limit);
+    if (!not_stopped.empty() || error == 0) {
+        return not_stopped;
+    }
+    return std::string("the cut failed: ") + std::strerror(error);
 }
 
 } // namespace test_support

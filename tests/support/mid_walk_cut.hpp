@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -60,6 +61,14 @@ std::int64_t write_mid_walk_file(const MidWalkCase& c,
 std::int64_t mid_walk_cut_length(const MidWalkCase& c);
 // What shows the case's walk under way on this host.
 WalkSign mid_walk_sign(const MidWalkCase& c);
+
+// Waits up to `limit` for process `pid` to stand inside its walk of `file`
+// as `sign` shows, stopped, then runs `act` and lets the process go on.
+// Empty once `act` has run; otherwise why the walk was never caught.
+std::string while_stopped_mid_walk(int pid, const std::filesystem::path& file,
+                                   WalkSign sign,
+                                   const std::function<void()>& act,
+                                   std::chrono::milliseconds limit);
 
 // Waits up to `limit` for process `pid` to stand inside its walk of `file`
 // as `sign` shows, then cuts the file to `length` and lets the process go
