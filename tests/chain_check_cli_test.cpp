@@ -1181,6 +1181,46 @@ TEST(Descriptors, EveryOneHeldDuringTheWalkIsClosedOnExec) {
 #endif
 }
 
+// Under a limit of five descriptors, the folder of the program's own
+// descriptors that it keeps takes the last one, and opening the judged file
+// through it finds none free: the program lets the folder go and opens the
+// file by its path instead, for every project. (Under a limit of four it
+// cannot keep the folder at all.)
+TEST(Descriptors, TheKeptFolderOfDescriptorsGivesWayWhenNoneIsFree) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor limits are POSIX's";
+#else
+    if (!kernel_has_openat2() ||
+        test_support::program_command(g_program).size() > 1) {
+        GTEST_SKIP() << "no openat2 here, or an emulator that needs "
+                        "descriptors of its own: no folder of descriptors "
+                        "is kept";
+    }
+    const test_support::TempDir dir;
+    std::vector<std::string> projects;
+    std::string expected;
+    for (const char* name : {"p0", "p1"}) {
+        fs::create_directory(dir / name);
+        test_support::write_file(dir / name / "dir.ref", kRepairable);
+        projects.push_back(utf8(dir / name));
+        expected += projects.back() + ": " + kWouldCut + "\n";
+    }
+    const Outcome check = run_check(projects, "ulimit -n 5 &&");
+    EXPECT_EQ(check.out, expected);
+    EXPECT_EQ(check.status, 1);
+
+    std::vector<std::string> repair = test_support::in_shell(
+        "ulimit -n 5 &&", test_support::program_command(g_repair));
+    repair.insert(repair.end(), projects.begin(), projects.end());
+    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
+    for (const char* name : {"p0", "p1"}) {
+        EXPECT_EQ(test_support::read_file(dir / name / "dir.ref"),
+                  test_support::kRepaired)
+            << name;
+    }
+#endif
+}
+
 // Projects reached through a link, which are walked name by name: the
 // folders above them are looked up once a run, not once a project, and
 // each project is still judged from there on.
