@@ -1221,6 +1221,43 @@ TEST(Descriptors, TheKeptFolderOfDescriptorsGivesWayWhenNoneIsFree) {
 #endif
 }
 
+// Without /proc, root opens the judged file from the file system's handle
+// of it, which is read on the folder's file system; a dir.ref mounted over
+// its name from another file system is no file of the folder's, and is
+// opened by its name instead (and kept, being the file judged).
+TEST(Descriptors, WithoutProcAFileMountedOverItsNameIsOpenedByName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts are POSIX's";
+#else
+    if (const char* reason = test_support::cannot_hide_proc()) {
+        GTEST_SKIP() << reason;
+    }
+    const test_support::TempDir dir;
+    const test_support::Tmpfs here(dir / "here");
+    const test_support::Tmpfs there(dir / "there");
+    ASSERT_TRUE(here.mounted() && there.mounted())
+        << std::strerror(here.error());
+    fs::create_directory(dir / "here" / "project");
+    test_support::write_file(dir / "here" / "project" / "dir.ref", {});
+    test_support::write_file(dir / "there" / "file.ref", kRepairable);
+    ASSERT_EQ(mount(utf8(dir / "there" / "file.ref").c_str(),
+                    utf8(dir / "here" / "project" / "dir.ref").c_str(),
+                    nullptr, MS_BIND, nullptr),
+              0)
+        << std::strerror(errno);
+    const std::string project = utf8(dir / "here" / "project");
+
+    const Outcome check = run_check({project}, "", true);
+    EXPECT_EQ(check.out, project + ": " + kWouldCut + "\n");
+    std::vector<std::string> repair =
+        test_support::without_proc(test_support::program_command(g_repair));
+    repair.push_back(project);
+    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
+    EXPECT_EQ(test_support::read_file(dir / "there" / "file.ref"),
+              test_support::kRepaired);
+#endif
+}
+
 // Projects reached through a link, which are walked name by name: the
 // folders above them are looked up once a run, not once a project, and
 // each project is still judged from there on.
