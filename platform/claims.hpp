@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 namespace platform {
 
@@ -38,9 +39,7 @@ class RepairLock {
     RepairLock(RepairLock&&) = delete;
     RepairLock& operator=(RepairLock&&) = delete;
 
-    [[nodiscard]] bool in_use() const {
-        return in_use_;
-    }
+    [[nodiscard]] bool in_use() const { return in_use_; }
     [[nodiscard]] bool broken() const;
 
   private:
@@ -77,5 +76,16 @@ class RepairLock {
 // when the system refuses the cut.
 enum class InUse { no, locked, open };
 InUse in_use_by_another(std::FILE* stream);
+
+#ifndef _WIN32
+// Whether `table`, the text of Linux's table of locks (/proc/locks), which
+// lists every lock as "N: KIND MODE TYPE PID MAJOR:MINOR:INODE START END"
+// with the device's numbers in hexadecimal, holds an flock on the file of
+// inode `inode` on device `device_major`:`device_minor`. Blocked waiters ("N:
+// -> ..."), fcntl locks (asked of the kernel directly) and leases are not
+// counted.
+bool flock_listed(std::string_view table, unsigned device_major,
+                  unsigned device_minor, unsigned long long inode);
+#endif
 
 } // namespace platform

@@ -121,33 +121,9 @@ bool read_lock_table(std::string& text, int& reads) {
     }
 }
 
-// Whether the table, which lists every lock as "N: KIND MODE TYPE PID
-// MAJOR:MINOR:INODE START END" with device numbers in hexadecimal, holds
-// an flock on the file `status` describes. Blocked waiters ("N: -> ..."),
-// fcntl locks (asked for directly) and leases are not counted.
 bool flock_in_table(const std::string& text, const struct stat& status) {
-    const unsigned file_major = major(status.st_dev);
-    const unsigned file_minor = minor(status.st_dev);
-    const auto file_inode = static_cast<unsigned long long>(status.st_ino);
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        std::array<char, 16> kind{};
-        unsigned lock_major = 0;
-        unsigned lock_minor = 0;
-        unsigned long long lock_inode = 0;
-        // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
-        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
-                        kind.data(), &lock_major, &lock_minor,
-                        &lock_inode) == 4 &&
-            std::string_view(kind.data()) == "FLOCK" &&
-            lock_major == file_major && lock_minor == file_minor &&
-            lock_inode == file_inode) {
-            return true;
-        }
-    }
-    return false;
+    return flock_listed(text, major(status.st_dev), minor(status.st_dev),
+                        static_cast<unsigned long long>(status.st_ino));
 }
 
 // A table that came in several reads is read again, at most this often in
@@ -202,6 +178,29 @@ bool flock_held_elsewhere(int descriptor, const struct stat& status) {
 }
 
 } // namespace
+
+bool flock_listed(std::string_view table, unsigned device_major,
+                  unsigned device_minor, unsigned long long inode) {
+    for (std::size_t start = 0; start < table.size();) {
+        const std::size_t end = std::min(table.find('\n', start), table.size());
+        const std::string line(table.substr(start, end - start));
+        start = end + 1;
+        std::array<char, 16> kind{};
+        unsigned lock_major = 0;
+        unsigned lock_minor = 0;
+        unsigned long long lock_inode = 0;
+        // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
+                        kind.data(), &lock_major, &lock_minor,
+                        &lock_inode) == 4 &&
+            std::string_view(kind.data()) == "FLOCK" &&
+            lock_major == device_major && lock_minor == device_minor &&
+            lock_inode == inode) {
+            return true;
+        }
+    }
+    return false;
+}
 
 RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
     if (flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -37,11 +38,13 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -1970,6 +1973,69 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
     // reads in all, never one a project.
     EXPECT_GE(table_opens, 1);
     EXPECT_LE(table_opens, 3);
+#endif
+}
+
+// A table of locks longer than a page comes in several reads, between
+// which another program's changes can make the kernel skip an entry: one
+// that does not show the file is read again, three times in all, and then
+// believed.
+TEST(LockedFile, ATableInSeveralReadsIsReadAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the table of locks is Linux's";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no runner without a lease can be had";
+    }
+    const test_support::TempDir dir;
+    // Another process with 200 flocks, some 10 KiB of the table.
+    fs::create_directory(dir / "locks");
+    std::array<int, 2> told{};
+    ASSERT_EQ(pipe(told.data()), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(told[0]);
+        for (int i = 0; i < 200; ++i) {
+            const std::string name =
+                utf8(dir / "locks" / std::to_string(i));
+            const int file = open(name.c_str(), O_RDONLY | O_CREAT, 0600);
+            if (file < 0 || flock(file, LOCK_SH | LOCK_NB) != 0) {
+                _exit(1);
+            }
+        }
+        const char ready = 'r';
+        if (write(told[1], &ready, 1) != 1) {
+            _exit(1);
+        }
+        pause(); // until the test ends it
+        _exit(0);
+    }
+    close(told[1]);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> end_holder(
+        &holder, [](const pid_t* pid) {
+            kill(*pid, SIGKILL);
+            int status = 0;
+            waitpid(*pid, &status, 0);
+        });
+    char ready = 0;
+    ASSERT_EQ(read(told[0], &ready, 1), 1) << "the holder took no locks";
+    close(told[0]);
+    std::ifstream locks("/proc/locks");
+    const std::string table{std::istreambuf_iterator<char>(locks),
+                            std::istreambuf_iterator<char>()};
+    ASSERT_GT(table.size(), 4096U) << "the table fits in one read";
+
+    fs::create_directory(dir / "p");
+    test_support::write_file(dir / "p" / "dir.ref", kRepairable);
+    fs::permissions(dir / "p" / "dir.ref", fs::perms::others_write,
+                    fs::perm_options::add);
+    std::vector<std::string> argv = traced_opens(
+        dir / "trace", test_support::as_non_root({}));
+    argv.push_back(utf8(dir / "p"));
+    const test_support::RunResult result = test_support::run(argv, "", kTimeout);
+    EXPECT_EQ(result.out, utf8(dir / "p") + ": " + kWouldCut + "\n");
+    EXPECT_EQ(lines_with(trace_lines(dir / "trace"), "\"/proc/locks\""), 3);
 #endif
 }
 

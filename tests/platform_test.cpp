@@ -1,6 +1,7 @@
 // The platform on real files: reading forward inside a stream's buffer,
 // reading straight from the file, the streams the record file is opened
 // with, and text written to a stream that is not a console.
+#include "platform/claims.hpp"
 #include "platform/console.hpp"
 #include "platform/file_io.hpp"
 #include "platform/read_stream.hpp"
@@ -456,6 +457,46 @@ TEST(RecordStream, AFaultedCopyFailsThoughTheFileIsBackWhole) {
 }
 
 // --- text to a stream that is not a console -------------------------------
+
+// --- other programs' locks in the kernel's table ---------------------------
+
+// An flock is this file's only when the table names this file's device, major
+// and minor number both, and its inode: two devices hand out the same inode
+// numbers. Waiters and fcntl locks on the file are not flocks held.
+TEST(LockTable, AnFlockIsTheFilesOnlyOnItsOwnDeviceAndInode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the table of locks is Linux's";
+#else
+    struct Row {
+        const char* name;
+        const char* line;
+        bool listed;
+    };
+    // The file: inode 1234 on device 0x103:0x2a (major 259, minor 42).
+    const Row rows[] = {
+        {"its own", "1: FLOCK  ADVISORY  WRITE 77 103:2a:1234 0 EOF", true},
+        {"shared", "1: FLOCK  ADVISORY  READ 77 103:2a:1234 0 EOF", true},
+        {"another major", "1: FLOCK  ADVISORY  WRITE 77 08:2a:1234 0 EOF",
+         false},
+        {"another minor", "1: FLOCK  ADVISORY  WRITE 77 103:2b:1234 0 EOF",
+         false},
+        {"another inode", "1: FLOCK  ADVISORY  WRITE 77 103:2a:12345 0 EOF",
+         false},
+        {"a waiter", "1: -> FLOCK  ADVISORY  WRITE 78 103:2a:1234 0 EOF",
+         false},
+        {"an fcntl lock", "1: POSIX  ADVISORY  WRITE 77 103:2a:1234 0 EOF",
+         false},
+        {"a lease", "1: LEASE  ACTIVE    READ 77 103:2a:1234 0 EOF", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string table = std::string("2: POSIX  ADVISORY  WRITE 9 "
+                                              "fd:01:99 0 EOF\n") +
+                                  row.line + "\n";
+        EXPECT_EQ(platform::flock_listed(table, 0x103, 0x2a, 1234), row.listed);
+    }
+#endif
+}
 
 // Only a console takes UTF-16: a file, and the pipe or file that the test
 // runner gives standard output, take the bytes as they are.
