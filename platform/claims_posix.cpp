@@ -251,6 +251,11 @@ InUse in_use_by_another(std::FILE* stream) {
     if (record_lock_held_elsewhere(descriptor)) {
         return InUse::locked;
     }
+    // The table names files by device and inode: without them (a failed
+    // fstat) it can name none, and no lock is claimed from it. Nothing
+    // outside tells that guard from its absence, since no file has device
+    // 0:0 and inode 0; the repair, which takes an flock of its own without
+    // waiting, still meets one that another program holds.
     struct stat status {};
     if (fstat(descriptor, &status) == 0 &&
         flock_held_elsewhere(descriptor, status)) {

@@ -2324,10 +2324,13 @@ TEST(ReadOnly, FileSystemMountedReadOnly) {
 // While chain_check walks a long chain, another program takes any lock on
 // the file without waiting: chain_check holds none of its own meanwhile.
 #ifndef _WIN32
-void expect_no_lock_during_the_walk(bool proc_hidden) {
+void expect_no_lock_during_the_walk(bool proc_hidden, bool not_root = false) {
     const test_support::TempDir dir;
     write_slow_loop(dir / "dir.ref");
     std::vector<std::string> argv = test_support::program_command(g_program);
+    if (not_root) {
+        argv = test_support::as_non_root(argv);
+    }
     if (proc_hidden) {
         argv = test_support::without_proc(argv);
     }
@@ -2357,8 +2360,9 @@ TEST(LockedFile, NoneIsHeldWhileTheChainIsWalked) {
 #endif
 }
 
-// Without /proc the locks are asked for, by a lock taken and dropped at
-// once: dropped before the walk.
+// Without /proc, a runner who may take no lease (another user's file)
+// asks for the locks by taking one and dropping it at once: dropped before
+// the walk.
 TEST(LockedFile, NoneIsHeldWhileTheChainIsWalkedWithoutProc) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows programs are not held back by locks here";
@@ -2366,7 +2370,10 @@ TEST(LockedFile, NoneIsHeldWhileTheChainIsWalkedWithoutProc) {
     if (const char* reason = test_support::cannot_hide_proc()) {
         GTEST_SKIP() << reason;
     }
-    expect_no_lock_during_the_walk(true);
+    for (const bool not_root : {false, true}) {
+        SCOPED_TRACE(not_root ? "by another user" : "by the file's owner");
+        expect_no_lock_during_the_walk(true, not_root);
+    }
 #endif
 }
 
