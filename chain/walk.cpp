@@ -93,6 +93,8 @@ LinkRead read_link_anyhow(LinkReader& reader, std::int32_t index,
 // little ahead, and all the bytes up to it are in the stream's buffer
 // already. Anything else goes the general way, out of line, where the
 // scratch for reading forward lives.
+// An unknown position (a read that failed) never reads forward: a read
+// fails only once the buffer is spent, so no skip there could pass for one.
 inline LinkRead read_next_link(LinkReader& reader, std::int32_t index,
                                std::int32_t& link) {
     const std::int64_t offset = link_offset(index);

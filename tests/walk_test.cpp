@@ -267,6 +267,41 @@ TEST(ReadLinkAhead, ReadErrorMakesTheLinkUnreadable) {
 #endif
 }
 
+// A link that the end of the file cuts short fails, and leaves the stream
+// somewhere in it: the reader knows no position after it, and the next
+// link, behind or a little ahead, is read where it lies, on the record
+// file's stream and on the C runtime's.
+TEST(ReadLinkAhead, AfterAFailedReadTheNextLinkIsReadWhereItLies) {
+    std::vector<Link> links;
+    for (std::int32_t record = 0; record <= 10; ++record) {
+        links.push_back({record, record + 20});
+    }
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    // Record 10's link, at bytes 644 to 647, has two of its bytes.
+    test_support::write_file(path, test_support::record_bytes(646, links));
+    for (const bool own_stream : {true, false}) {
+        SCOPED_TRACE(own_stream ? "record file's stream" : "C runtime's");
+        platform::OpenError error;
+        const platform::File owner =
+            own_stream ? platform::open_for_reading(path.native(), error)
+                       : platform::File(std::fopen(path.string().c_str(), "rb"));
+        ASSERT_TRUE(owner);
+        chain::LinkReader reader{owner.get()};
+        std::int32_t link = 0;
+        ASSERT_EQ(chain::read_link_ahead(reader, 9, link),
+                  chain::LinkRead::read);
+        ASSERT_EQ(chain::read_link_ahead(reader, 10, link),
+                  chain::LinkRead::unreadable);
+        for (const std::int32_t index : {3, 4, 9}) {
+            SCOPED_TRACE("record " + std::to_string(index));
+            EXPECT_EQ(chain::read_link_ahead(reader, index, link),
+                      chain::LinkRead::read);
+            EXPECT_EQ(link, index + 20);
+        }
+    }
+}
+
 #ifdef __GLIBC__
 // A stream over bytes in memory that counts how often it is asked where it
 // stands (a seek of 0 from the current position, which is how glibc's
