@@ -22,6 +22,7 @@
 #include "platform/entry.hpp"
 #include "platform/name_list.hpp"
 #include "platform/path.hpp"
+#include "text/terminal_line.hpp"
 #include "text/utf8_text.hpp"
 
 namespace {
@@ -253,12 +254,9 @@ class Progress {
 
     // Takes the line away, if one is shown.
     void clear() {
-        if (drawn_ > 0) {
-            std::string blank(1, '\r');
-            blank.append(std::min(drawn_, room()), ' ');
-            blank += '\r';
+        const std::string blank = text::cleared(room(), drawn_);
+        if (!blank.empty()) {
             static_cast<void>(platform::write_text(stderr, blank));
-            drawn_ = 0;
         }
     }
 
@@ -277,22 +275,16 @@ class Progress {
         const std::size_t columns = platform::terminal_columns(stderr);
         const std::string line =
             chain::progress_line(project_, progress, seconds, columns);
-        const std::size_t shown = chain::columns_of(line);
-        std::string text(1, '\r');
-        text += line;
-        const std::size_t covered = std::min(drawn_, room());
-        if (shown < covered) {
-            text += std::string(covered - shown, ' ');
-        }
-        static_cast<void>(platform::write_text(stderr, text));
-        drawn_ = std::max(shown, covered);
+        static_cast<void>(platform::write_text(
+            stderr,
+            text::redrawn(line, chain::columns_of(line), room(), drawn_)));
     }
 
     bool shown_;
     std::string project_;
     Clock::time_point start_;
     Clock::time_point next_draw_;
-    std::size_t drawn_ = 0; // columns the line covers now
+    text::DrawnLine drawn_;
 };
 
 // What the command line asks for.

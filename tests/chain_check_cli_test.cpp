@@ -1208,12 +1208,16 @@ TEST(Descriptors, TheKeptFolderOfDescriptorsGivesWayWhenNoneIsFree) {
         projects.push_back(utf8(dir / name));
         expected += projects.back() + ": " + kWouldCut + "\n";
     }
-    const Outcome check = run_check(projects, "ulimit -n 5 &&");
+    // Nothing but the standard streams below the limit: a descriptor that
+    // the test's runner hands on would take the one left.
+    const std::string limit =
+        "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&- && ulimit -n 5 &&";
+    const Outcome check = run_check(projects, limit);
     EXPECT_EQ(check.out, expected);
     EXPECT_EQ(check.status, 1);
 
-    std::vector<std::string> repair = test_support::in_shell(
-        "ulimit -n 5 &&", test_support::program_command(g_repair));
+    std::vector<std::string> repair =
+        test_support::in_shell(limit, test_support::program_command(g_repair));
     repair.insert(repair.end(), projects.begin(), projects.end());
     EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
     for (const char* name : {"p0", "p1"}) {

@@ -135,6 +135,9 @@ TEST(ProgressLine, CountsLinksAndCapsTheShare) {
              {2'000'001, 2'000'000, false, 3'600,
               "p: 2,000,001 links followed, at most 100% of the file's "
               "2,000,000 records, 3,600 s"},
+             // Half as many links again as records: still no more than all.
+             {3, 2, false, 1,
+              "p: 3 links followed, at most 100% of the file's 2 records, 1 s"},
              {4'000'000, 2'000'000, true, 3'600,
               "p: measuring a loop, 4,000,000 links followed, 3,600 s"},
          }) {

@@ -1,5 +1,7 @@
 // The text work: UTF-8 read sequence by sequence, turned into UTF-16 for a
-// Windows console, and names quoted as a shell reads them.
+// Windows console, names quoted as a shell reads them, and a line drawn in
+// place on a terminal.
+#include "text/terminal_line.hpp"
 #include "text/utf8_text.hpp"
 
 #include <gtest/gtest.h>
@@ -235,6 +237,41 @@ TEST(ConsoleText, Utf8BecomesUtf16) {
              {"\xe2\x82", u"\uFFFD\uFFFD"},
          }) {
         EXPECT_TRUE(text::utf16_text(row.text) == row.wide) << row.text;
+    }
+}
+
+// A line drawn in place covers all that the line before it covered, within
+// the terminal's room, so that nothing of a longer line stays behind a
+// shorter one; once the line is cleared, nothing is left to cover.
+TEST(TerminalLine, EachDrawCoversTheOneBeforeAndAClearLeavesNothing) {
+    struct Step {
+        const char* what;
+        const char* line; // null: the line is cleared
+        std::size_t room;
+        std::string written;
+        std::size_t covered; // after the step
+    };
+    const std::vector<Step> steps{
+        {"a first line", "abcdef", 79, "\rabcdef", 6},
+        {"a longer one", "abcdefgh", 79, "\rabcdefgh", 8},
+        {"a shorter one, padded", "abc", 79, "\rabc     ", 8},
+        {"as short again, still padded", "xy", 79, "\rxy      ", 8},
+        // The window made narrower: the blanks stop at its edge.
+        {"in a narrower room", "x", 4, "\rx   ", 4},
+        {"cleared, within the room", nullptr, 3, "\r   \r", 0},
+        {"cleared again: nothing to take away", nullptr, 79, "", 0},
+        {"drawn after the clear: no blanks", "ab", 79, "\rab", 2},
+    };
+    text::DrawnLine drawn;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string written =
+            step.line == nullptr
+                ? text::cleared(step.room, drawn)
+                : text::redrawn(step.line, std::string_view(step.line).size(),
+                                step.room, drawn);
+        EXPECT_EQ(written, step.written);
+        EXPECT_EQ(drawn.covered, step.covered);
     }
 }
 

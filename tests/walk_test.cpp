@@ -532,6 +532,61 @@ TEST(WalkReport, WaitsForAThreadThatHoldsTheStream) {
 
 // --- a file cut short under the walk --------------------------------------
 
+// What a long walk is told as it goes: the file's whole records, a record
+// cut short at the end not among them; and that the chain loops as soon as
+// it has followed more links than the file has records, on the first pass
+// already, not only on the second, which finds where the loop starts.
+TEST(WalkProgress, CountsTheWholeRecordsAndSaysWhenTheChainLoops) {
+    constexpr std::int32_t kRecords = 4 * 4096;
+    struct Row {
+        const char* name;
+        std::vector<Link> links;
+        std::int64_t size;
+        chain::ChainEnd end;
+    };
+    const std::vector<Row> rows{
+        // Ten bytes of a record more, its link among them.
+        {"InFileOrderWithARecordCutShort",
+         test_support::chain_in_file_order(kRecords - 1, 0),
+         std::int64_t{kRecords} * 64 + 10, chain::ChainEnd::complete},
+        // Round all the records but record 0: the first pass goes some
+        // 2 x kRecords links before it meets its mark.
+        {"ALoopThroughEveryRecord",
+         test_support::chain_in_file_order(kRecords - 1, 1),
+         std::int64_t{kRecords} * 64, chain::ChainEnd::loop},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test_support::TempDir dir;
+        const auto path = dir / "dir.ref";
+        test_support::write_file(path,
+                                 test_support::record_bytes(row.size, row.links));
+        platform::OpenError error;
+        const platform::File stream =
+            platform::open_for_reading(path.native(), error);
+        ASSERT_TRUE(stream);
+        std::vector<chain::WalkProgress> told;
+        const ChainReport report = chain::walk_chain(
+            stream.get(), [&](const chain::WalkProgress& progress) {
+                told.push_back(progress);
+                return true;
+            });
+        EXPECT_EQ(report.end, row.end);
+        ASSERT_FALSE(told.empty());
+        bool looped_on_the_first_pass = false;
+        for (const chain::WalkProgress& progress : told) {
+            SCOPED_TRACE("after " + std::to_string(progress.links) + " links");
+            EXPECT_EQ(progress.records, kRecords);
+            EXPECT_EQ(progress.in_loop, progress.links > kRecords);
+            looped_on_the_first_pass =
+                looped_on_the_first_pass ||
+                (progress.in_loop && progress.links < 2 * kRecords);
+        }
+        EXPECT_EQ(looped_on_the_first_pass,
+                  row.end == chain::ChainEnd::loop);
+    }
+}
+
 struct CutCase {
     const char* name;
     bool in_order;    // else from both ends in turn, every link far
