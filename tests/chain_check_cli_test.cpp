@@ -1265,6 +1265,44 @@ TEST(Descriptors, WithoutProcAFileMountedOverItsNameIsOpenedByName) {
 #endif
 }
 
+// A relative path is walked from the current folder, which the runner may
+// have leave to search and not to read, as an administrator's tree often
+// gives (mode 0311): the walk holds it only to look names up in it. Here
+// the walk goes name by name, a link being on the way.
+TEST(Descriptors, ARelativePathFromAFolderThatMayOnlyBeSearched) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits are POSIX's";
+#else
+    const test_support::TempDir dir;
+    fs::create_directories(dir / "shut" / "project");
+    test_support::write_file(dir / "shut" / "file.ref", kRepairable);
+    fs::permissions(dir / "shut" / "file.ref",
+                    fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
+    fs::create_symlink("../file.ref", dir / "shut" / "project" / "dir.ref");
+    // Nobody may read it, its owner included (as root, the runner is
+    // nobody, whom the bits bind).
+    fs::permissions(dir / "shut", fs::perms::owner_write |
+                                      fs::perms::owner_exec |
+                                      fs::perms::group_exec |
+                                      fs::perms::others_exec);
+    const std::string enter = "cd '" + utf8(dir / "shut") + "' &&";
+
+    std::vector<std::string> check = test_support::as_non_root(
+        test_support::in_shell(enter, test_support::program_command(g_program)));
+    check.push_back("project");
+    const test_support::RunResult checked = test_support::run(check, "", kTimeout);
+    EXPECT_EQ(checked.out, std::string("project: ") + kWouldCut + "\n")
+        << checked.err;
+    std::vector<std::string> repair = test_support::as_non_root(
+        test_support::in_shell(enter, test_support::program_command(g_repair)));
+    repair.push_back("project");
+    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
+    EXPECT_EQ(test_support::read_file(dir / "shut" / "file.ref"),
+              test_support::kRepaired);
+#endif
+}
+
 // Projects reached through a link, which are walked name by name: the
 // folders above them are looked up once a run, not once a project, and
 // each project is still judged from there on.
