@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,83 @@ TEST(FailingCall, ClosingStandardOutputIsReported) {
     EXPECT_EQ(run.result.exit_status, 1 | 8);
     EXPECT_EQ(run.result.err, "chain_check: write error: Input/output error\n");
 }
+
+// --- a kernel without faccessat2 -------------------------------------------
+
+// Whether the file may be written is asked of its descriptor (faccessat2,
+// Linux 5.8); a kernel without it (faccessat2 failing with ENOSYS, as
+// strace makes it) is asked about the file's name in /proc, for write
+// access, not read, and without /proc the mount's read-only flag is looked
+// at. The verdict is the same.
+struct OldKernelCase {
+    const char* name;
+    bool proc_hidden;
+    bool read_only_mount; // else a file the runner may read, not write
+    const char* reason;
+};
+void PrintTo(const OldKernelCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WithoutFaccessat2 : public testing::TestWithParam<OldKernelCase> {};
+
+TEST_P(WithoutFaccessat2, AFileThatCannotBeWrittenIsSaidSo) {
+    if (const char* reason = cannot_sweep()) {
+        GTEST_SKIP() << reason;
+    }
+    const OldKernelCase& row = GetParam();
+    if (row.proc_hidden) {
+        if (const char* reason = test_support::cannot_hide_proc()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+    const test_support::TempDir dir;
+    const fs::path project = dir / "project";
+    std::optional<test_support::Tmpfs> mounted;
+    std::vector<std::string> command{utf8(g_check), utf8(project)};
+    if (row.read_only_mount) {
+        mounted.emplace(project);
+        if (!mounted->mounted()) {
+            GTEST_SKIP() << "this process may not mount a file system: "
+                         << std::strerror(mounted->error());
+        }
+        test_support::write_file(project / "dir.ref", kRepairable);
+        ASSERT_EQ(mounted->remount_read_only(), 0);
+    } else {
+        fs::create_directories(project);
+        test_support::write_file(project / "dir.ref", kRepairable);
+        fs::permissions(project / "dir.ref",
+                        fs::perms::owner_read | fs::perms::group_read |
+                            fs::perms::others_read);
+        command = test_support::as_non_root(command);
+    }
+    if (row.proc_hidden) {
+        command = test_support::without_proc(command);
+    }
+    const Traced run = traced({"-f", "-e", "trace=faccessat2", "-e",
+                               "inject=faccessat2:error=ENOSYS"},
+                              command, dir / "trace");
+    EXPECT_EQ(run.result.out, utf8(project) + ": would cut 1,000 bytes to "
+                                              "512, but dir.ref cannot be "
+                                              "written: " +
+                                  row.reason + "\n");
+    EXPECT_EQ(run.result.exit_status, 8);
+    EXPECT_TRUE(std::any_of(run.calls.begin(), run.calls.end(),
+                            [](const std::string& line) {
+                                return line.find("faccessat2(") !=
+                                           std::string::npos &&
+                                       injected(line);
+                            }))
+        << "no faccessat2 failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, WithoutFaccessat2,
+    testing::Values(OldKernelCase{"AFileTheRunnerMayOnlyRead", false, false,
+                                  "Permission denied"},
+                    OldKernelCase{"AReadOnlyMountWithoutProc", true, true,
+                                  "Read-only file system"}),
+    test_support::CaseName());
 
 // --- the file swapped between its judging and its opening -----------------
 
