@@ -2064,9 +2064,11 @@ TEST(LockedFile, ATableInSeveralReadsIsReadAgain) {
     ASSERT_EQ(read(told[0], &ready, 1), 1) << "the holder took no locks";
     close(told[0]);
     std::ifstream locks("/proc/locks");
-    const std::string table{std::istreambuf_iterator<char>(locks),
-                            std::istreambuf_iterator<char>()};
-    ASSERT_GT(table.size(), 4096U) << "the table fits in one read";
+    std::size_t table_size = 0;
+    for (std::string line; std::getline(locks, line);) {
+        table_size += line.size() + 1;
+    }
+    ASSERT_GT(table_size, 4096U) << "the table fits in one read";
 
     fs::create_directory(dir / "p");
     test_support::write_file(dir / "p" / "dir.ref", kRepairable);
