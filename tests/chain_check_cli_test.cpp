@@ -1290,13 +1290,13 @@ TEST(Descriptors, ARelativePathFromAFolderThatMayOnlyBeSearched) {
 
     std::vector<std::string> check = test_support::as_non_root(
         test_support::in_shell(enter, test_support::program_command(g_program)));
-    check.push_back("project");
+    check.emplace_back("project");
     const test_support::RunResult checked = test_support::run(check, "", kTimeout);
     EXPECT_EQ(checked.out, std::string("project: ") + kWouldCut + "\n")
         << checked.err;
     std::vector<std::string> repair = test_support::as_non_root(
         test_support::in_shell(enter, test_support::program_command(g_repair)));
-    repair.push_back("project");
+    repair.emplace_back("project");
     EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
     EXPECT_EQ(test_support::read_file(dir / "shut" / "file.ref"),
               test_support::kRepaired);
@@ -1888,8 +1888,13 @@ TEST_P(CutUnderTheWalk, IsReportedUnreadableAndTheRunGoesOn) {
                       std::string::npos)
                 << out;
         } else {
-            EXPECT_EQ(child.stdout_text(), cut + ": cannot read dir.ref\n" +
-                                               next + ": " + kWouldCut + "\n");
+            std::string expected = cut;
+            expected.append(": cannot read dir.ref\n")
+                .append(next)
+                .append(": ")
+                .append(kWouldCut)
+                .append("\n");
+            EXPECT_EQ(child.stdout_text(), expected);
         }
         EXPECT_EQ(fs::file_size(dir / "cut" / "dir.ref"),
                   static_cast<std::uintmax_t>(

@@ -580,7 +580,7 @@ TEST(WalkProgress, CountsTheWholeRecordsAndSaysWhenTheChainLoops) {
             EXPECT_EQ(progress.in_loop, progress.links > kRecords);
             looped_on_the_first_pass =
                 looped_on_the_first_pass ||
-                (progress.in_loop && progress.links < 2 * kRecords);
+                (progress.in_loop && progress.links < std::int64_t{2} * kRecords);
         }
         EXPECT_EQ(looped_on_the_first_pass,
                   row.end == chain::ChainEnd::loop);

@@ -215,7 +215,7 @@ std::string cut_mid_walk(int pid, const std::filesystem::path& file,
                          WalkSign sign, std::int64_t length,
                          std::chrono::milliseconds limit) {
     int error = 0;
-    const std::string not_stopped = while_stopped_mid_walk(
+    std::string not_stopped = while_stopped_mid_walk(
         pid, file, sign,
         [&] {
             if (truncate(file.c_str(), static_cast<off_t>(length)) != 0) {
