@@ -295,6 +295,8 @@ TEST(FailingCall, ClosingStandardOutputIsReported) {
 
 // --- a kernel without faccessat2 -------------------------------------------
 
+#ifndef _WIN32
+
 // Whether the file may be written is asked of its descriptor (faccessat2,
 // Linux 5.8); a kernel without it (faccessat2 failing with ENOSYS, as
 // strace makes it) is asked about the file's name in /proc, for write
@@ -369,6 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OldKernelCase{"AReadOnlyMountWithoutProc", true, true,
                                   "Read-only file system"}),
     test_support::CaseName());
+
+#endif
 
 // --- the file swapped between its judging and its opening -----------------
 
