@@ -196,6 +196,31 @@ bool follows(uid_t link_owner, uid_t target_owner) {
            link_owner == target_owner;
 }
 
+// Another name of a file, or of a symbolic link, may have been made by
+// anyone who may write a folder it stands in: a name of the runner's file,
+// or of root's link to it, put in a user's folder, would have the runner
+// cut what that user chose. What the name of `status` in `folder` is
+// refused for, where the thing has several names and that is someone
+// else's doing: its owner is not the folder's (foreign_hard_link), or
+// others may write the folder (shared_hard_link); cannot_open, with errno
+// set, where the folder cannot be looked at; none otherwise.
+OpenFailure second_name_refused(int folder, const struct stat& status) {
+    if (status.st_nlink <= 1) {
+        return OpenFailure::none;
+    }
+    struct stat folder_status {};
+    if (fstat(folder, &folder_status) != 0) {
+        return OpenFailure::cannot_open;
+    }
+    if (status.st_uid != folder_status.st_uid) {
+        return OpenFailure::foreign_hard_link;
+    }
+    if ((folder_status.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) {
+        return OpenFailure::shared_hard_link;
+    }
+    return OpenFailure::none;
+}
+
 // The names of `path`, last first, as a walk takes them off the end.
 void push_names(std::vector<Step>& steps, std::string_view path,
                 bool record_name_last) {
@@ -300,6 +325,15 @@ OpenError judge(std::string_view path, Judged& judged) {
             return failed(OpenFailure::cannot_open);
         }
         if (S_ISLNK(status.st_mode)) {
+            // A link's second name leads where its first does, whoever made
+            // that name: judged as a file's second name is.
+            if (const OpenFailure refused =
+                    second_name_refused(folder.get(), status);
+                refused != OpenFailure::none) {
+                return failed(refused, refused == OpenFailure::cannot_open
+                                           ? errno
+                                           : EPERM);
+            }
             std::string target;
             if (links == kMaxLinks) {
                 return failed(OpenFailure::cannot_open, ELOOP);
@@ -352,19 +386,11 @@ OpenError judge(std::string_view path, Judged& judged) {
                              : FileKind::unknown;
             return error;
         }
-        // Another name of the file may have been made by anyone who may
-        // write a folder it stands in: refused where that is someone else.
-        if (status.st_nlink > 1) {
-            struct stat folder_status {};
-            if (fstat(folder.get(), &folder_status) != 0) {
-                return failed(OpenFailure::cannot_open);
-            }
-            if (status.st_uid != folder_status.st_uid) {
-                return failed(OpenFailure::foreign_hard_link, EPERM);
-            }
-            if ((folder_status.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) {
-                return failed(OpenFailure::shared_hard_link, EPERM);
-            }
+        if (const OpenFailure refused =
+                second_name_refused(folder.get(), status);
+            refused != OpenFailure::none) {
+            return failed(refused,
+                          refused == OpenFailure::cannot_open ? errno : EPERM);
         }
         judged.file = std::move(opened);
         judged.folder = folder.take();

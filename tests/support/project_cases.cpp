@@ -370,6 +370,32 @@ const std::vector<ProjectCase>& project_cases() {
          }),
          nullptr, "dir.ref is another user's file linked into this folder", 8,
          "foreign_link"},
+        // A second name of a symbolic link of root's, to a file of root's
+        // alone, made in another user's folder (as a user may where the
+        // kernel does not protect hard links): the link's name there is
+        // that user's doing, and is not followed...
+        {"SecondNameOfRootsLinkInAnotherUsersFolder", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "secret.ref", kRepairable);
+             fs::permissions(dir / "secret.ref",
+                             fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink(dir / "secret.ref", dir / "rootlink");
+             hard_link(dir / "rootlink", record_file);
+             give_away(dir / "project");
+         }),
+         nullptr, "dir.ref is another user's file linked into this folder", 8,
+         "foreign_link"},
+        // ...nor in a folder everyone may write.
+        {"SecondNameOfRootsLinkInASharedFolder", kNoOwners,
+         project_with([](const fs::path& dir, const fs::path& record_file) {
+             write_file(dir / "secret.ref", kRepairable);
+             fs::create_symlink(dir / "secret.ref", dir / "rootlink");
+             hard_link(dir / "rootlink", record_file);
+             fs::permissions(dir / "project",
+                             fs::perms::all | fs::perms::sticky_bit);
+         }),
+         nullptr, "dir.ref has another name, and others may write its folder",
+         8, "foreign_link"},
         // In the runner's own folder the second name is the runner's own.
         {"RunnersFileWithASecondName", nullptr,
          project_with([](const fs::path& dir, const fs::path& record_file) {
