@@ -78,14 +78,28 @@ enum class InUse { no, locked, open };
 InUse in_use_by_another(std::FILE* stream);
 
 #ifndef _WIN32
+// Whether opening the file behind `descriptor`, which is open for reading
+// alone, for writing would disturb another program, asked before anything
+// is opened for writing: an open for writing breaks every lease that
+// another program holds on the file, read leases included, and sends it
+// the lease's signal. Where the runner may take a lease, whether another
+// process has the file open at all, found by a write lease taken on
+// `descriptor` and released at once: the kernel refuses it while another
+// process has the file open, and a refusal breaks nothing. Where it may
+// not, whether another program holds a lease on the file, as the kernel's
+// table of locks lists it (read once a run, as for flocks). `descriptor`
+// must be the process's only open of the file.
+bool writing_disturbs(int descriptor);
+
 // Whether `table`, the text of Linux's table of locks (/proc/locks), which
 // lists every lock as "N: KIND MODE TYPE PID MAJOR:MINOR:INODE START END"
-// with the device's numbers in hexadecimal, holds an flock on the file of
-// inode `inode` on device `device_major`:`device_minor`. Blocked waiters ("N:
-// -> ..."), fcntl locks (asked of the kernel directly) and leases are not
+// with the device's numbers in hexadecimal, holds a lock of `kind` (FLOCK,
+// POSIX, OFDLCK, LEASE) on the file of inode `inode` on device
+// `device_major`:`device_minor`. Blocked waiters ("N: -> ...") are not
 // counted.
-bool flock_listed(std::string_view table, unsigned device_major,
-                  unsigned device_minor, unsigned long long inode);
+bool lock_listed(std::string_view table, std::string_view kind,
+                 unsigned device_major, unsigned device_minor,
+                 unsigned long long inode);
 #endif
 
 } // namespace platform

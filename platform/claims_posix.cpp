@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -121,9 +122,12 @@ bool read_lock_table(std::string& text, int& reads) {
     }
 }
 
-bool flock_in_table(const std::string& text, const struct stat& status) {
-    return flock_listed(text, major(status.st_dev), minor(status.st_dev),
-                        static_cast<unsigned long long>(status.st_ino));
+// Whether `text`, the kernel's table of locks, lists a lock of `kind` on
+// the file that `status` describes.
+bool in_table(const std::string& text, std::string_view kind,
+              const struct stat& status) {
+    return lock_listed(text, kind, major(status.st_dev), minor(status.st_dev),
+                       static_cast<unsigned long long>(status.st_ino));
 }
 
 // A table that came in several reads is read again, at most this often in
@@ -143,13 +147,12 @@ LockTable& run_lock_table() {
     return table;
 }
 
-// Whether another open file description holds an flock on the file, found
-// without taking one: from the kernel's table where it can be read (read
-// the first time a file needs it, again there while it came in several
-// reads and did not show that file, and kept for the rest of the run), and
-// where it cannot (no /proc) by taking one without waiting and dropping it
-// at once.
-bool flock_held_elsewhere(int descriptor, const struct stat& status) {
+// Whether the run's table of locks lists a lock of `kind` on the file
+// `status` describes: read the first time a file needs it, again there
+// while it came in several reads and did not show that file, and kept for
+// the rest of the run. Nothing where it cannot be read (no /proc).
+std::optional<bool> listed_in_run_table(std::string_view kind,
+                                        const struct stat& status) {
     LockTable& table = run_lock_table();
     if (!table.read) {
         table.read = true;
@@ -162,13 +165,25 @@ bool flock_held_elsewhere(int descriptor, const struct stat& status) {
             table.available = true;
             table.text = std::move(text);
             // One read: the table as it stood at one moment.
-            if (reads <= 1 || flock_in_table(table.text, status)) {
+            if (reads <= 1 || in_table(table.text, kind, status)) {
                 break;
             }
         }
     }
-    if (table.available) {
-        return flock_in_table(table.text, status);
+    if (!table.available) {
+        return std::nullopt;
+    }
+    return in_table(table.text, kind, status);
+}
+
+// Whether another open file description holds an flock on the file, found
+// without taking one: from the kernel's table where it can be read, and
+// where it cannot (no /proc) by taking one without waiting and dropping it
+// at once.
+bool flock_held_elsewhere(int descriptor, const struct stat& status) {
+    if (const std::optional<bool> listed =
+            listed_in_run_table("FLOCK", status)) {
+        return *listed;
     }
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         static_cast<void>(flock(descriptor, LOCK_UN));
@@ -179,21 +194,22 @@ bool flock_held_elsewhere(int descriptor, const struct stat& status) {
 
 } // namespace
 
-bool flock_listed(std::string_view table, unsigned device_major,
-                  unsigned device_minor, unsigned long long inode) {
+bool lock_listed(std::string_view table, std::string_view kind,
+                 unsigned device_major, unsigned device_minor,
+                 unsigned long long inode) {
     for (std::size_t start = 0; start < table.size();) {
         const std::size_t end = std::min(table.find('\n', start), table.size());
         const std::string line(table.substr(start, end - start));
         start = end + 1;
-        std::array<char, 16> kind{};
+        std::array<char, 16> listed_kind{};
         unsigned lock_major = 0;
         unsigned lock_minor = 0;
         unsigned long long lock_inode = 0;
         // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
         if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
-                        kind.data(), &lock_major, &lock_minor,
+                        listed_kind.data(), &lock_major, &lock_minor,
                         &lock_inode) == 4 &&
-            std::string_view(kind.data()) == "FLOCK" &&
+            std::string_view(listed_kind.data()) == kind &&
             lock_major == device_major && lock_minor == device_minor &&
             lock_inode == inode) {
             return true;
@@ -262,6 +278,22 @@ InUse in_use_by_another(std::FILE* stream) {
         return InUse::locked;
     }
     return open_elsewhere ? InUse::open : InUse::no;
+}
+
+bool writing_disturbs(int descriptor) {
+    bool open_elsewhere = false;
+    if (take_lease(descriptor, open_elsewhere)) {
+        release_lease(descriptor);
+        return false;
+    }
+    if (open_elsewhere) {
+        return true;
+    }
+    // No lease to be had (another user's file, a file system without
+    // them): a lease of another program's is in the table.
+    struct stat status {};
+    return fstat(descriptor, &status) == 0 &&
+           listed_in_run_table("LEASE", status).value_or(false);
 }
 
 } // namespace platform

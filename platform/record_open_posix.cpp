@@ -2,6 +2,7 @@
 // before the file is opened.
 #include "platform/record_open.hpp"
 
+#include "platform/claims.hpp"
 #include "platform/read_stream.hpp"
 
 #include <dirent.h>
@@ -626,6 +627,25 @@ Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
         // The file is opened through its own descriptor: its folder is done
         // with, and the descriptor free again.
         judged.folder.reset();
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        // Decided before anything is opened for writing: that open alone
+        // would break another program's lease, read leases too, though the
+        // repair then left the file alone.
+        Descriptor reading = reopen(judged, O_RDONLY);
+        if (!reading) {
+            error = failed(errno == EWOULDBLOCK ? OpenFailure::in_use
+                                                : OpenFailure::cannot_open);
+            return {};
+        }
+        const bool disturbs = writing_disturbs(reading.get());
+        // Closed first: an open of the process's own would keep the
+        // repair's lease from being granted.
+        reading.reset();
+        if (disturbs) {
+            error = failed(OpenFailure::in_use, EWOULDBLOCK);
+            return {};
+        }
     }
     Descriptor opened = reopen(judged, flags);
     if (!opened) {

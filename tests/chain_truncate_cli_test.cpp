@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -113,20 +114,23 @@ TEST(Usage, HelpAndVersionAloneAnswerWithoutWaiting) {
         const char* ends;
     };
     const std::vector<Row> rows{
-        {{"--help"}, "Usage: chain_truncate [--] PROJECT...\n",
+        {{"--help"},
+         "Usage: chain_truncate [--] PROJECT...\n",
          "      --version  show the version and exit\n"},
         {{"--version"},
          std::string("chain_truncate ") + chain_truncate::kVersion +
              "\nCopyright (C) 2026 the chain_truncate authors.\n",
          "There is NO WARRANTY, to the extent permitted by law.\n"},
 #ifdef _WIN32
-        {{"/?"}, "Usage: chain_truncate [--] PROJECT...\n",
+        {{"/?"},
+         "Usage: chain_truncate [--] PROJECT...\n",
          "      --version  show the version and exit\n"},
 #endif
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.front());
-        std::vector<std::string> argv = test_support::program_command(g_program);
+        std::vector<std::string> argv =
+            test_support::program_command(g_program);
         argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
         test_support::ChildProcess child(argv);
         EXPECT_EQ(child.wait_for_exit(kTimeout), 0)
@@ -813,8 +817,9 @@ TEST_P(CutUnderTheWalk, LeavesTheFileAsCutAndRepairsTheNext) {
     ASSERT_EQ(not_cut, "");
     EXPECT_EQ(child.stdout_text(), "");
     EXPECT_EQ(child.stderr_text(), "");
-    EXPECT_EQ(fs::file_size(dir / "cut" / "dir.ref"),
-              static_cast<std::uintmax_t>(test_support::mid_walk_cut_length(c)));
+    EXPECT_EQ(
+        fs::file_size(dir / "cut" / "dir.ref"),
+        static_cast<std::uintmax_t>(test_support::mid_walk_cut_length(c)));
     EXPECT_EQ(test_support::read_file(dir / "next" / "dir.ref"), kRepaired);
 #endif
 }
@@ -860,37 +865,80 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
                          testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
 
+#ifndef _WIN32
+// The leases on `files` whose break the kernel has begun, as its table of
+// locks lists them ("N: LEASE  BREAKING  READ PID MAJOR:MINOR:INODE ...").
+std::vector<std::string> leases_breaking(const std::vector<fs::path>& files) {
+    std::vector<std::string> breaking;
+    std::ifstream table("/proc/locks");
+    for (std::string line; std::getline(table, line);) {
+        for (const fs::path& file : files) {
+            struct stat status {};
+            if (stat(file.c_str(), &status) == 0 &&
+                line.find("BREAKING") != std::string::npos &&
+                line.find(":" + std::to_string(status.st_ino) + " ") !=
+                    std::string::npos) {
+                breaking.push_back(line);
+            }
+        }
+    }
+    return breaking;
+}
+#endif
+
 // A program that holds a lease on its file and never gives it up stalls
-// nothing: its file is left alone at once, where the repair's open would
-// otherwise wait the kernel's lease-break time, 45 s a folder; with /proc
-// and without.
+// nothing and is not disturbed: its file is left alone at once, where the
+// repair's open would otherwise wait the kernel's lease-break time, 45 s a
+// folder, and a read lease is not broken (its holder is sent no signal),
+// as the file is found in use before anything opens it for writing. With
+// /proc and without, by root, who may take a lease itself; and by a user
+// who may not, for whom the kernel's table of locks shows the lease.
 TEST(LeaseHeldElsewhere, EachFolderIsLeftAloneAtOnce) {
 #ifdef _WIN32
     GTEST_SKIP() << "leases are Linux's";
 #else
-    for (const bool proc_hidden : {false, true}) {
-        if (proc_hidden && test_support::cannot_hide_proc() != nullptr) {
-            continue;
-        }
-        SCOPED_TRACE(proc_hidden ? "without /proc" : "with /proc");
-        const test_support::TempDir dir;
-        test_support::HeldProjects held = test_support::held_projects(
-            dir.path(), kRepairable,
-            {test_support::LockKind::lease_read,
-             test_support::LockKind::lease_write,
-             test_support::LockKind::lease_read});
-        std::vector<std::string> projects;
-        std::transform(held.projects.begin(), held.projects.end(),
-                       std::back_inserter(projects),
-                       [](const fs::path& project) { return utf8(project); });
-        EXPECT_EQ(run_program(projects, proc_hidden), "");
-        // Read once the leases are gone: this process's own open would wait
-        // for them too.
-        held.holders.clear();
-        for (const fs::path& project : held.projects) {
-            EXPECT_EQ(test_support::read_file(project / "dir.ref"),
-                      kRepairable)
-                << project;
+    for (const bool not_root : {false, true}) {
+        for (const bool proc_hidden : {false, true}) {
+            if (proc_hidden && test_support::cannot_hide_proc() != nullptr) {
+                continue;
+            }
+            // Without /proc nothing shows a user who may take no lease
+            // that another program holds one (see chain_truncate(1)).
+            if (not_root && (geteuid() != 0 || proc_hidden)) {
+                continue;
+            }
+            SCOPED_TRACE(proc_hidden ? "without /proc" : "with /proc");
+            SCOPED_TRACE(not_root ? "by another user" : "by the files' owner");
+            const test_support::TempDir dir;
+            test_support::HeldProjects held = test_support::held_projects(
+                dir.path(), kRepairable,
+                {test_support::LockKind::lease_read,
+                 test_support::LockKind::lease_write,
+                 test_support::LockKind::lease_read});
+            std::vector<std::string> projects;
+            for (const fs::path& project : held.projects) {
+                projects.push_back(utf8(project));
+                fs::permissions(project / "dir.ref",
+                                fs::perms::group_write |
+                                    fs::perms::others_write,
+                                fs::perm_options::add);
+            }
+            // The read leases. (Any open breaks a write lease, one for
+            // reading too, as a program that holds one expects.)
+            const std::vector<fs::path> files{held.projects[0] / "dir.ref",
+                                              held.projects[2] / "dir.ref"};
+            ASSERT_EQ(leases_breaking(files), std::vector<std::string>{});
+            EXPECT_EQ(run_program(projects, proc_hidden, not_root), "");
+            EXPECT_EQ(leases_breaking(files), std::vector<std::string>{})
+                << "the repair broke another program's lease";
+            // Read once the leases are gone: this process's own open would wait
+            // for them too.
+            held.holders.clear();
+            for (const fs::path& project : held.projects) {
+                EXPECT_EQ(test_support::read_file(project / "dir.ref"),
+                          kRepairable)
+                    << project;
+            }
         }
     }
 #endif

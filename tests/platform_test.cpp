@@ -144,28 +144,31 @@ TEST(ReadFromFile, LeavesTheStreamWhereItWas) {
 
 // Both streams keep their descriptor out of any program that the process
 // starts, and the repair's stream can be written, as its mode promises.
+// Each is opened alone: the repair's open finds the file in use while the
+// process has it open otherwise.
 TEST(OpenRecordFile, StreamsAreClosedOnExecAndTheUpdateStreamWrites) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::record_bytes(200, {}));
-    platform::OpenError error;
-    const platform::File reading =
-        platform::open_for_reading(path.native(), error);
-    ASSERT_TRUE(reading);
-    EXPECT_EQ(error.failure, platform::OpenFailure::none);
-    const platform::File update =
-        platform::open_for_update(path.native(), error);
-    ASSERT_TRUE(update);
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "for update" : "for reading");
+        platform::OpenError error;
+        const platform::File stream =
+            update ? platform::open_for_update(path.native(), error)
+                   : platform::open_for_reading(path.native(), error);
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(error.failure, platform::OpenFailure::none);
 #ifndef _WIN32
-    for (std::FILE* stream : {reading.get(), update.get()}) {
-        const int flags = fcntl(fileno(stream), F_GETFD);
+        const int flags = fcntl(fileno(stream.get()), F_GETFD);
         ASSERT_GE(flags, 0);
         EXPECT_NE(flags & FD_CLOEXEC, 0) << "open across exec";
-    }
 #endif
-    EXPECT_EQ(std::fputc('W', update.get()), 'W');
-    EXPECT_EQ(std::fflush(update.get()), 0);
-    EXPECT_EQ(test_support::read_file(path)[0], 'W');
+        if (update) {
+            EXPECT_EQ(std::fputc('W', stream.get()), 'W');
+            EXPECT_EQ(std::fflush(stream.get()), 0);
+            EXPECT_EQ(test_support::read_file(path)[0], 'W');
+        }
+    }
 }
 
 #ifndef _WIN32
@@ -493,7 +496,8 @@ TEST(LockTable, AnFlockIsTheFilesOnlyOnItsOwnDeviceAndInode) {
         const std::string table = std::string("2: POSIX  ADVISORY  WRITE 9 "
                                               "fd:01:99 0 EOF\n") +
                                   row.line + "\n";
-        EXPECT_EQ(platform::flock_listed(table, 0x103, 0x2a, 1234), row.listed);
+        EXPECT_EQ(platform::lock_listed(table, "FLOCK", 0x103, 0x2a, 1234),
+                  row.listed);
     }
 #endif
 }

@@ -71,7 +71,18 @@ ChainReport walk(const std::filesystem::path& path) {
 RepairResult repair(const std::filesystem::path& path,
                     const char* mode = nullptr) {
     if (mode == nullptr) {
-        return chain::truncate_after_chain(record_stream(path, true).get());
+        // A file that another program has open is found so before it is
+        // opened for writing, by a runner who may take a lease.
+        platform::OpenError error;
+        const platform::File stream =
+            platform::open_for_update(path.native(), error);
+        if (!stream && error.failure == platform::OpenFailure::in_use) {
+            return RepairResult::file_in_use;
+        }
+        if (!stream) {
+            throw std::runtime_error("cannot open " + path.string());
+        }
+        return chain::truncate_after_chain(stream.get());
     }
     const platform::File stream(std::fopen(path.string().c_str(), mode));
     if (!stream) {
@@ -207,7 +218,10 @@ TEST_P(LockedFile, IsLeftAloneAsInUse) {
     test_support::write_file(path, test_support::kRepairable);
     {
         const test_support::LockHolder holder(path, GetParam().kind);
+        // Found in use by the open, where the runner may take a lease, and
+        // by the locks on a stream opened as the C runtime opens one.
         EXPECT_EQ(repair(path), RepairResult::file_in_use);
+        EXPECT_EQ(repair(path, "r+b"), RepairResult::file_in_use);
     }
     EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
 #endif
@@ -243,7 +257,7 @@ TEST(LockedFile, ThisProcessesClassicLockThroughAnotherDescriptor) {
                   platform::InUse::locked);
     }
     ASSERT_EQ(fcntl(other.get(), F_SETLK, &lock), 0);
-    EXPECT_EQ(repair(path), RepairResult::file_in_use);
+    EXPECT_EQ(repair(path, "r+b"), RepairResult::file_in_use);
     EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
 #endif
 }
