@@ -57,7 +57,12 @@ const char* const kUsage =
     "      --               end of options: what follows is a project\n"
     "A long option may be shortened to any prefix that names only it.\n"
     "\n"
-    "To repair exactly the projects that need it, whatever their names:\n"
+    "To repair exactly the projects below /srv that need it, at any depth,\n"
+    "hidden folders too, however many and whatever their names:\n"
+    "  find /srv -name dir.ref -printf '%h\\0' |\n"
+    "    chain_check --files0-from=- --only=cut,pad --names -z |\n"
+    "    xargs -0r chain_truncate --\n"
+    "or for the folders here alone, but those whose names start with a dot:\n"
     "  chain_check --only=cut,pad --names -z -- */ |\n"
     "    xargs -0r chain_truncate --\n"
     "\n"
@@ -496,6 +501,11 @@ int program::run(const arguments& args) {
             "\nprojects cannot be given with --files0-from");
     }
 
+    // A list that names nothing (find found nothing) is no error, as xargs
+    // -r takes it; no project and no list is.
+    if (!request.files0_from && request.projects.empty()) {
+        return usage_error("no project given");
+    }
     Checker checker(request);
     if (request.files0_from) {
         check_listed(*request.files0_from, checker);
@@ -503,9 +513,6 @@ int program::run(const arguments& args) {
         for (const platform::path_string& project : request.projects) {
             checker.check(project);
         }
-    }
-    if (checker.checked() == 0 && checker.status() == chain::kExitSound) {
-        return usage_error("no project given");
     }
     return finish(checker.status(), checker.written());
 }

@@ -541,6 +541,56 @@ TEST(NamesHandedOn, ThePipelineRepairsExactlyWhatNeedsIt) {
 #endif
 }
 
+// The pipeline the help leads with, find's list into chain_check into
+// xargs, reaches every project below the folder it starts from: one whose
+// folder is hidden (a name starting with a dot, which the shell's */
+// leaves out), one deeper down, and one among the folders there; a sound
+// one and a broken one are left as they are. Where find finds nothing, the
+// same pipeline does nothing and fails nothing.
+TEST(NamesHandedOn, TheFindPipelineReachesEveryProjectBelow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipeline is a POSIX shell's";
+#else
+    const test_support::TempDir dir;
+    const std::vector<std::string> repaired{".hidden", "deep/down/p", "plain"};
+    for (const std::string& project : repaired) {
+        fs::create_directories(dir / "tree" / project);
+        test_support::write_file(dir / "tree" / project / "dir.ref",
+                                 kRepairable);
+    }
+    fs::create_directories(dir / "tree" / "sound");
+    test_support::write_file(dir / "tree" / "sound" / "dir.ref",
+                             test_support::kRepaired);
+    fs::create_directories(dir / "empty");
+    const auto words = [](const fs::path& program) {
+        std::string line;
+        for (const std::string& word : test_support::program_command(program)) {
+            line += " '" + word + "'";
+        }
+        return line;
+    };
+    for (const char* below : {"tree", "empty"}) {
+        SCOPED_TRACE(below);
+        const std::string pipeline =
+            "cd '" + utf8(dir / below) +
+            "' && find . -name dir.ref -printf '%h\\0' |" + words(g_program) +
+            " --files0-from=- --only=cut,pad --names -z | xargs -0r" +
+            words(g_repair) + " --";
+        const test_support::RunResult result =
+            test_support::run({"/bin/sh", "-c", pipeline}, "", kTimeout);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+    for (const std::string& project : repaired) {
+        EXPECT_EQ(test_support::read_file(dir / "tree" / project / "dir.ref"),
+                  test_support::kRepaired)
+            << project;
+    }
+    EXPECT_EQ(test_support::read_file(dir / "tree" / "sound" / "dir.ref"),
+              test_support::kRepaired);
+#endif
+}
+
 // What -z and --names write: each record ended by a NUL and the name as its
 // own bytes, or the name alone; the status counts every project, shown or
 // not.
@@ -724,7 +774,9 @@ TEST(NamesHandedOn, AListLongerThanACommandLine) {
 #endif
 
 // A list that cannot be read is told, with the bit of what cannot be read;
-// an empty one names no project, as no argument does.
+// an empty one, as find writes when it finds nothing, checks nothing and
+// is no error, from a file or from standard input (xargs -r takes it so).
+// No project and no list at all is the usage error (Options).
 TEST(NamesHandedOn, AListThatCannotBeReadIsTold) {
     const test_support::TempDir dir;
     const std::string missing = utf8(dir / "missing");
@@ -742,11 +794,14 @@ TEST(NamesHandedOn, AListThatCannotBeReadIsTold) {
                               "': Is a directory\n");
 #endif
     test_support::write_file(dir / "empty", {});
-    const Outcome empty = run_check({"--files0-from=" + utf8(dir / "empty")});
-    EXPECT_EQ(empty.status, 16);
-    EXPECT_EQ(empty.err,
-              console_text("chain_check: no project given\nTry 'chain_check "
-                           "--help' for more information.\n"));
+    for (const std::string& list : {"--files0-from=" + utf8(dir / "empty"),
+                                    std::string("--files0-from=-")}) {
+        SCOPED_TRACE(list);
+        const Outcome empty = run_check({list});
+        EXPECT_EQ(empty.status, 0);
+        EXPECT_EQ(empty.out, "");
+        EXPECT_EQ(empty.err, "");
+    }
 }
 
 #ifndef _WIN32
