@@ -35,7 +35,8 @@ constexpr int kExitWriteError = 8;
 // A list of projects that cannot be read, likewise.
 constexpr int kExitListUnreadable = 8;
 
-const char* const kUsage =
+// The help, in two parts around the line of the verdicts that --only takes.
+const char* const kUsageOptions =
     "Usage: chain_check [OPTION]... [--] PROJECT...\n"
     "  or:  chain_check [OPTION]... --files0-from=FILE\n"
     "Reports what chain_truncate would do to PROJECT/dir.ref, and why,\n"
@@ -44,8 +45,7 @@ const char* const kUsage =
     "      --json           one JSON object per line instead of text\n"
     "  -q, --quiet          no line for a sound file\n"
     "      --only=VERDICTS  only the lines of these verdicts, split by\n"
-    "                       commas: sound, cut, pad, broken, unreadable,\n"
-    "                       unwritable\n"
+    "                       commas (the verdicts are listed below)\n"
     "      --names          only the name of each project shown\n"
     "  -z, --null           end each line with NUL, not a line end, and write\n"
     "                       names as their own bytes, unquoted\n"
@@ -55,7 +55,8 @@ const char* const kUsage =
     "      --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "      --               end of options: what follows is a project\n"
-    "A long option may be shortened to any prefix that names only it.\n"
+    "A long option may be shortened to any prefix that names only it.\n";
+const char* const kUsageRest =
     "\n"
     "To repair exactly the projects below /srv that need it, at any depth,\n"
     "hidden folders too, however many and whatever their names:\n"
@@ -74,6 +75,19 @@ const char* const kUsage =
     "     be cut or padded but cannot be written (unwritable); or the list\n"
     "     of projects cannot be read, or the report cannot be written\n"
     " 16  usage error\n";
+
+// The help: the options, then the verdicts, in one line led by "Verdicts:"
+// that the shell's completion reads, from the table --only reads itself.
+std::string usage() {
+    std::string text = kUsageOptions;
+    text += "Verdicts:";
+    const char* separator = " ";
+    for (const chain::Verdict verdict : chain::kVerdicts) {
+        text.append(separator).append(chain::verdict_name(verdict));
+        separator = ", ";
+    }
+    return text + "\n" + kUsageRest;
+}
 
 const char* const kVersionNotice =
     "Copyright (C) 2026 the chain_truncate authors.\n"
@@ -410,7 +424,7 @@ int program::run(const arguments& args) {
         const std::string text = platform::output_text(argument);
         if (platform::kHelpSwitch != nullptr && !options_ended &&
             text == platform::kHelpSwitch) {
-            return finish(0, put(kUsage));
+            return finish(0, put(usage()));
         }
         if (options_ended || text.size() < 2 || text[0] != '-') {
             request.projects.push_back(argument);
@@ -483,7 +497,7 @@ int program::run(const arguments& args) {
                 request.progress = false;
                 break;
             case Option::help:
-                return finish(0, put(kUsage));
+                return finish(0, put(usage()));
             case Option::version:
                 return finish(0, put(std::string("chain_check ") +
                                      chain_truncate::kVersion + "\n" +

@@ -2,10 +2,13 @@
 # The bash completion of chain_check, sourced into a real bash and asked as
 # bash asks it: the words of the line so far, split where bash splits them
 # (at = too), and the word being completed.
-# Usage: completion_test.sh COMPLETION_FILE
+# The verdicts of --only come from the program's own help: the folder of
+# the chain_check it asks is put first on PATH.
+# Usage: completion_test.sh COMPLETION_FILE PROGRAM_FOLDER
 set -uo pipefail # compopt fails outside a real completion, which is no fault
 # shellcheck source=/dev/null
 source "$1"
+PATH="$2:$PATH"
 failures=0
 
 scratch=$(mktemp -d)
@@ -42,7 +45,8 @@ expect "chain_check --n" --names --null --no-progress
 expect "chain_check --on" --only=
 expect "chain_check --only=c" cut
 expect "chain_check --only=cut,p" cut,pad
-expect "chain_check --only " sound cut pad broken unreadable
+expect "chain_check --only " sound cut pad broken unreadable unwritable
+expect "chain_check --only=cut,unw" cut,unwritable
 expect "chain_check --files0-from=l" list
 expect "chain_check al" alpha
 expect "chain_check " alpha "with space" --dashed
