@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
+
 namespace {
 
 
@@ -79,17 +81,17 @@ TEST(ShownName, QuotedAsAShellReadsThem) {
              {"a\\b\n", R"($'a\\b\n')"},
              {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
              // Characters that show as nothing or turn the text around: as
-             // \u or \U escapes, which bash turns back into them, so that
-             // "ab" and "a<U+200B>b" do not look alike.
-             {"a\xe2\x80\x8b" "b", R"($'a\u200bb')"},
+             // their bytes, \xHH each, which bash reads back in any locale,
+             // so that "ab" and "a<U+200B>b" do not look alike.
+             {"a\xe2\x80\x8b" "b", R"($'a\xe2\x80\x8bb')"},
              // The bidirectional overrides are the point of these names.
              // NOLINTNEXTLINE(misc-misleading-bidirectional)
-             {"\xe2\x80\xae" "txt.exe", R"($'\u202etxt.exe')"},
+             {"\xe2\x80\xae" "txt.exe", R"($'\xe2\x80\xaetxt.exe')"},
              // NOLINTNEXTLINE(misc-misleading-bidirectional)
-             {"\xe2\x80\x8f\xe2\x81\xa6x", R"($'\u200f\u2066x')"},
-             {"\xef\xbb\xbf" "bom", R"($'\ufeffbom')"},
-             {"soft\xc2\xad" "hyphen", R"($'soft\u00adhyphen')"},
-             {"tag\xf3\xa0\x80\x81", R"($'tag\U000e0001')"},
+             {"\xe2\x80\x8f\xe2\x81\xa6x", R"($'\xe2\x80\x8f\xe2\x81\xa6x')"},
+             {"\xef\xbb\xbf" "bom", R"($'\xef\xbb\xbfbom')"},
+             {"soft\xc2\xad" "hyphen", R"($'soft\xc2\xadhyphen')"},
+             {"tag\xf3\xa0\x80\x81", R"($'tag\xf3\xa0\x80\x81')"},
              // A name that reads like the quoted form of another is quoted
              // itself: the two stay apart.
              {R"($'a\nb')", R"('$'\''a\nb'\''')"},
@@ -114,6 +116,42 @@ std::string escaped_between(const std::string& bytes) {
     return text + "y'";
 }
 #endif
+
+// Each name, shown, pasted into a real bash as a word of a command line
+// gives back the name's own bytes, in the C and POSIX locales as in a
+// UTF-8 one: invisible characters, controls, bytes that are not UTF-8 and
+// quotes alike.
+TEST(ShownName, PastesBackIntoBashInEveryLocale) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names are shown for cmd.exe on Windows";
+#else
+    const std::vector<std::string> names{
+        "plain",
+        "with space",
+        "it's",
+        "a\xe2\x80\x8b" "b",             // a zero-width space
+        "\xe2\x80\xae" "txt.exe",         // a right-to-left override
+        "\xef\xbb\xbf" "bom",
+        "tag\xf3\xa0\x80\x81",
+        "caf\xc3\xa9 \xe2\x80\x8b",     // printable UTF-8 beside it
+        "a\nb",
+        "bad\xff\xfe",
+        "back\\slash'\n",
+    };
+    for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+        for (const std::string& name : names) {
+            const std::string shown = text::shown_name(name);
+            SCOPED_TRACE(std::string(locale) + ": " + shown);
+            const test_support::RunResult pasted = test_support::run(
+                {"/usr/bin/env", std::string("LC_ALL=") + locale, "/bin/bash",
+                 "-c", "printf %s " + shown},
+                "", test_support::milliseconds(10'000));
+            EXPECT_EQ(pasted.exit_status, 0) << pasted.err;
+            EXPECT_EQ(pasted.out, name);
+        }
+    }
+#endif
+}
 
 // Each first and last code point of every sequence length, the C1 controls,
 // the surrogates, U+10FFFF and one past, and forms that are not UTF-8, run
@@ -209,7 +247,7 @@ TEST(CmdShownName, QuotedAsCmdReadsThem) {
              // No Windows name holds a control character; an argument that
              // does forges no line.
              {"a\nb", R"($'a\nb')"},
-             {"a\xe2\x80\x8b" "b c", R"($'a\u200bb c')"},
+             {"a\xe2\x80\x8b" "b c", R"($'a\xe2\x80\x8bb c')"},
          }) {
         EXPECT_EQ(text::cmd_shown_name(row.name), row.shown) << row.name;
 #ifdef _WIN32

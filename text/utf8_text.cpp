@@ -39,14 +39,19 @@ bool is_invisible(std::uint32_t code_point) {
                        });
 }
 
-// How an invisible character is written inside $'...': \uHHHH, or
-// \UHHHHHHHH past U+FFFF, which bash turns back into the character.
-std::string escaped_character(std::uint32_t code_point) {
-    std::array<char, 11> text{};
-    static_cast<void>(std::snprintf(text.data(), text.size(),
-                                    code_point > 0xFFFF ? "\\U%08x" : "\\u%04x",
-                                    static_cast<unsigned>(code_point)));
-    return text.data();
+// How an invisible character is written inside $'...': its UTF-8 bytes,
+// each as \xHH, which every bash reads back as those bytes in every
+// locale. (bash turns \uHHHH into the character only in a UTF-8 locale;
+// in C or POSIX the pasted name would be another.)
+std::string escaped_character(std::string_view sequence) {
+    std::string written;
+    for (const char byte : sequence) {
+        std::array<char, 5> text{};
+        static_cast<void>(std::snprintf(text.data(), text.size(), "\\x%02x",
+                                        static_cast<unsigned char>(byte)));
+        written += text.data();
+    }
+    return written;
 }
 
 // How one byte of a control or invalid sequence is written inside $'...'.
@@ -165,7 +170,7 @@ std::string dollar_quoted(std::string_view name) {
                 quoted += escaped(static_cast<unsigned char>(byte));
             }
         } else if (is_invisible(code_point)) {
-            quoted += escaped_character(code_point);
+            quoted += escaped_character(sequence);
         } else if (sequence == "\\" || sequence == "'") {
             quoted += '\\';
             quoted += sequence;
