@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/claims.hpp"
+#include "text/terminal_line.hpp"
 #include "text/utf8_text.hpp"
 
 namespace chain {
@@ -156,64 +157,6 @@ std::string escape_other_controls(const std::string& json) {
         escaped += text.data();
     }
     return escaped;
-}
-
-// The characters of UTF-8 `text`: its bytes that do not continue one.
-std::size_t characters(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-        }));
-}
-
-// The first `count` characters of `text`, or its last `count` with
-// `from_end`.
-std::string_view characters_of(std::string_view text, std::size_t count,
-                               bool from_end) {
-    std::size_t seen = 0;
-    if (from_end) {
-        if (count == 0) {
-            return {};
-        }
-        for (std::size_t at = text.size(); at > 0; --at) {
-            if ((static_cast<unsigned char>(text[at - 1]) & 0xC0U) != 0x80U &&
-                ++seen == count) {
-                return text.substr(at - 1);
-            }
-        }
-        return text;
-    }
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0U) != 0x80U &&
-            seen++ == count) {
-            return text.substr(0, at);
-        }
-    }
-    return text;
-}
-
-// `name` and `rest` in at most `width` characters: the name shortened in
-// its middle to "..." as far as needed, and where even that is too long,
-// the line cut at the width.
-std::string fitted(const std::string& name, const std::string& rest,
-                   std::size_t width) {
-    const std::size_t name_size = characters(name);
-    const std::size_t rest_size = characters(rest);
-    if (name_size + rest_size <= width) {
-        return name + rest;
-    }
-    constexpr std::string_view kElided = "...";
-    std::string line;
-    if (rest_size + kElided.size() + 2 <= width) {
-        const std::size_t kept = width - rest_size - kElided.size();
-        line.append(characters_of(name, kept - kept / 2, false));
-        line.append(kElided);
-        line.append(characters_of(name, kept / 2, true));
-        line.append(rest);
-        return line;
-    }
-    line = name + rest;
-    return std::string(characters_of(line, width, false));
 }
 
 // What ends each record of output.
@@ -497,27 +440,28 @@ std::string progress_line(std::string_view project,
                           const WalkProgress& progress, std::int64_t seconds,
                           std::size_t columns) {
     const std::string links = count_of(progress.links, "link", "links");
+    const std::string time = with_commas(seconds) + " s";
+    // In full, and short for a narrow terminal, which still shows how far.
     std::string rest;
+    std::string short_rest;
     if (progress.in_loop) {
-        rest = ": measuring a loop, " + links + " followed, ";
+        rest = ": measuring a loop, " + links + " followed, " + time;
+        short_rest = ": loop, " + links + ", " + time;
     } else {
         const std::int64_t share =
             progress.records > 0 ? progress.links * 100 / progress.records : 0;
-        rest = ": " + links + " followed, at most " +
-               std::to_string(std::min<std::int64_t>(share, 100)) +
-               "% of the file's " +
-               count_of(progress.records, "record", "records") + ", ";
+        const std::string at_most =
+            "at most " + std::to_string(std::min<std::int64_t>(share, 100)) +
+            "%";
+        rest = ": " + links + " followed, " + at_most + " of the file's " +
+               count_of(progress.records, "record", "records") + ", " + time;
+        short_rest = ": " + links + ", " + at_most + ", " + time;
     }
-    rest += with_commas(seconds) + " s";
     const std::string name = text::shown_name(project);
     if (columns == 0) {
         return name + rest;
     }
-    return fitted(name, rest, columns - 1);
-}
-
-std::size_t columns_of(std::string_view text) {
-    return characters(text);
+    return text::fitted(name, {rest, short_rest}, columns - 1);
 }
 
 int exit_bits(Verdict verdict) {

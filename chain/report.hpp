@@ -93,14 +93,13 @@ ProjectReport check_project(const platform::path_string& project,
 // so far, what share of the file's records that is at most, and the
 // seconds it has taken; once the chain is known to loop, that the loop is
 // being measured. No line end. Where `columns` is not 0, the line fits in
-// one less than that many columns (a character a column), the project's
-// name shortened in its middle to "..." as far as needed.
+// one less than that many columns, counted as a terminal counts them
+// (text::columns): the project's name shortened in its middle to "..." as
+// far as needed, and on a narrow terminal the figures said shortly
+// ("p: 4,096 links, at most 50%, 2 s"), before the name goes altogether.
 std::string progress_line(std::string_view project,
                           const WalkProgress& progress, std::int64_t seconds,
                           std::size_t columns = 0);
-
-// The columns UTF-8 `text` takes, a character a column.
-std::size_t columns_of(std::string_view text);
 
 // How the records of output are framed: lines, each ending in a line end,
 // with the project shown as shown_name quotes it; or records that end in a

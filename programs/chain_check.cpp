@@ -296,7 +296,7 @@ class Progress {
             chain::progress_line(project_, progress, seconds, columns);
         static_cast<void>(platform::write_text(
             stderr,
-            text::redrawn(line, chain::columns_of(line), room(), drawn_)));
+            text::redrawn(line, text::columns(line), room(), drawn_)));
     }
 
     bool shown_;

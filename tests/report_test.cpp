@@ -11,6 +11,7 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/chain_cases.hpp"
 #include "tests/support/chain_expectations.hpp"
+#include "text/terminal_line.hpp"
 
 namespace {
 
@@ -149,9 +150,11 @@ TEST(ProgressLine, CountsLinksAndCapsTheShare) {
     }
 }
 
-// Fitted to a terminal's width, one column short of it: the name shortened
-// in its middle, never cut inside a character, and the rest kept whole as
-// long as it fits at all.
+// Fitted to a terminal's width, one column short of it, counted as the
+// terminal counts columns: the name shortened in its middle, never cut
+// inside a character; on a narrow terminal the figures said shortly, the
+// name shortened before them, and last the name left out, so that the line
+// always shows how far the walk is.
 TEST(ProgressLine, FitsTheTerminalsWidth) {
     chain::WalkProgress progress;
     progress.links = 4096;
@@ -159,34 +162,53 @@ TEST(ProgressLine, FitsTheTerminalsWidth) {
     const std::string rest =
         ": 4,096 links followed, at most 50% of the file's 8,192 records, 2 s";
     ASSERT_EQ(rest.size(), 68U);
+    const std::string short_rest = ": 4,096 links, at most 50%, 2 s";
+    ASSERT_EQ(short_rest.size(), 31U);
     struct Row {
         std::string name;
         std::size_t columns;
         std::string line;
     };
     const std::string long_name(64, 'n');
+    // Ten ideographs, two columns each.
+    std::string wide;
+    for (int i = 0; i < 5; ++i) {
+        wide += "\xe6\xbc\xa2\xe5\xad\x97"; // two of them
+    }
     for (const Row& row : std::vector<Row>{
              {"proj", 0, "proj" + rest},
              {"proj", 200, "proj" + rest},
              {"project", 76, "project" + rest}, // 75 columns: just fits
              {"project", 75, "pr...t" + rest},  // one over: 3 kept
              {long_name, 80, "nnnn...nnnn" + rest},
-             // Too narrow to keep two of the name's characters: cut.
-             {"project", 73, ("project" + rest).substr(0, 72)},
-             {long_name, 60, (long_name + rest).substr(0, 59)},
-             // Characters of two, three and four bytes count one column.
+             // Too narrow for two of the name's characters beside the
+             // figures in full: said shortly, the name whole again.
+             {"project", 73, "project" + short_rest},
+             // 40 columns: the name shortened before the short figures.
+             {long_name, 40, "nnn...nn" + short_rest},
+             // Narrower than the figures and a name: the name left out,
+             // and where even that is too long, cut at the width.
+             {long_name, 35, "..." + short_rest},
+             {long_name, 20, ("..." + short_rest).substr(0, 19)},
+             // Characters of two, three and four bytes: é and € take one
+             // column, the emoji two.
              {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80xyz", 74,
               "\xc3\xa9...z" + rest},
              {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
               "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
               75, "\xe2\x82\xac\xe2\x82\xac...\xe2\x82\xac" + rest},
+             // Wide characters, two columns each: four columns kept.
+             {wide, 80, "\xe6\xbc\xa2\xe5\xad\x97...\xe6\xbc\xa2\xe5\xad\x97" + rest},
+             {wide, 40, "\xe6\xbc\xa2...\xe5\xad\x97" + short_rest},
+             // A combining accent takes no column: this name fits whole.
+             {"cafe\xcc\x81", 73, "cafe\xcc\x81" + rest},
          }) {
         SCOPED_TRACE(row.name + " in " + std::to_string(row.columns));
         const std::string line =
             chain::progress_line(row.name, progress, 2, row.columns);
         EXPECT_EQ(line, row.line);
         if (row.columns > 0) {
-            EXPECT_LE(chain::columns_of(line), row.columns - 1);
+            EXPECT_LE(text::columns(line), row.columns - 1);
         }
     }
 }
