@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -240,138 +241,197 @@ void push_names(std::vector<Step>& steps, std::string_view path,
     }
 }
 
-// Walks `path` name by name from one descriptor, every symbolic link met
-// read from a descriptor of the link itself, and judges where it leads:
-// each link's owner against the runner and the owner of what the link led
-// to, a folder on the way or the file; the file's type; and a file of
-// several names against its folder.
-OpenError judge(std::string_view path, Judged& judged) {
-    std::vector<Step> rest; // the steps to go, last first
-    int links = 0;
-    const std::string_view above = above_project(path);
-    ReachedFolder& reached = last_reached();
-    WalkFolder folder;
-    if (!above.empty() && reached.folder && reached.path == above) {
-        folder.start_from(reached.folder.get());
-        push_names(rest, path.substr(above.size()), true);
-        links = reached.links;
-    } else {
-        folder.reset(open(!path.empty() && path.front() == '/' ? "/" : ".",
-                          kFolderFlags));
-        push_names(rest, path, true);
+// The failure that a second name of `status` in `folder` makes, where it
+// makes one (second_name_refused); none otherwise.
+std::optional<OpenError> second_name_failure(int folder,
+                                             const struct stat& status) {
+    const OpenFailure refused = second_name_refused(folder, status);
+    if (refused == OpenFailure::none) {
+        return std::nullopt;
     }
-    if (!folder) {
-        return failed_to_reach();
+    return failed(refused, refused == OpenFailure::cannot_open ? errno : EPERM);
+}
+
+// What a file that is not a regular one is, for the words of its refusal.
+FileKind kind_of(const struct stat& status) {
+    return S_ISDIR(status.st_mode)    ? FileKind::folder
+           : S_ISFIFO(status.st_mode) ? FileKind::fifo
+           : S_ISSOCK(status.st_mode) ? FileKind::socket
+           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)
+               ? FileKind::device
+               : FileKind::unknown;
+}
+
+// The walk of a path name by name, from one descriptor (judge): the steps
+// still to go and what the walk has met so far. Each rule is a step of
+// its own.
+class PathWalk {
+  public:
+    explicit PathWalk(std::string_view path)
+        : above_(above_project(path)), reached_(last_reached()) {
+        start(path);
     }
-    auto names_left = std::ssize(rest);
-    int record_links = 0;   // links met from the record file's name on
-    bool at_record = false; // its name has been taken
-    for (;;) {
-        Step step = std::move(rest.back());
-        rest.pop_back();
-        if (step.project_name && !above.empty() && reached.path != above) {
-            // Every name above the project has been looked up, and every
-            // link on the way checked: the walk for the next project in
-            // this folder starts here.
-            reached.folder.reset(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-            reached.path = reached.folder ? above : std::string_view{};
-            reached.links = links;
+
+    OpenError judge(Judged& judged) {
+        if (!folder_) {
+            return failed_to_reach();
         }
-        if (step.link_check) {
-            // The link's target is looked up: the folder it led to.
-            struct stat target {};
-            if (fstat(folder.get(), &target) != 0) {
-                return failed(OpenFailure::cannot_open);
-            }
-            if (!follows(step.link_owner, target.st_uid)) {
-                return failed(OpenFailure::foreign_folder_link, EPERM);
-            }
-            continue;
-        }
-        --names_left;
-        at_record = at_record || step.record_name;
-        const bool last = names_left == 0;
-        std::string here = std::move(step.name);
-        if (here.empty() || here == ".") {
-            if (!last) {
+        for (;;) {
+            Step step = std::move(rest_.back());
+            rest_.pop_back();
+            keep_reached_folder(step);
+            if (step.link_check) {
+                if (std::optional<OpenError> refused =
+                        check_folder_link(step)) {
+                    return *refused;
+                }
                 continue;
             }
-            // The folder itself is what the path names.
-            here.assign(1, '.');
-        }
-        Descriptor opened(openat(folder.get(), here.c_str(), kJudgeFlags));
-        struct stat status {};
-        if (!opened) {
-            OpenError error = failed_to_reach();
-            // Looking a name up takes leave to search the folder it is in,
-            // the file's own included: nothing else answers EACCES to an
-            // open that asks no access to what it opens (O_PATH).
-            error.folder_unsearchable = errno == EACCES;
-            if (error.failure == OpenFailure::missing && !at_record) {
-                error.hint = errno == ENOTDIR ? MissingHint::not_a_folder
-                                              : MissingHint::no_folder;
-            }
-            if (error.failure == OpenFailure::missing && errno == ENOENT &&
-                at_record) {
-                if (record_links > 0) {
-                    error.hint = MissingHint::dangling_link;
-                } else if (last && name_in_other_case(folder.get(), here,
-                                                      error.other_name)) {
-                    error.hint = MissingHint::case_differs;
+            --names_left_;
+            at_record_ = at_record_ || step.record_name;
+            const bool last = names_left_ == 0;
+            std::string here = std::move(step.name);
+            if (here.empty() || here == ".") {
+                if (!last) {
+                    continue;
                 }
+                here.assign(1, '.'); // the folder itself is what is named
             }
-            return error;
-        }
-        if (fstat(opened.get(), &status) != 0) {
-            return failed(OpenFailure::cannot_open);
-        }
-        if (S_ISLNK(status.st_mode)) {
-            // A link's second name leads where its first does, whoever made
-            // that name: judged as a file's second name is.
-            if (const OpenFailure refused =
-                    second_name_refused(folder.get(), status);
-                refused != OpenFailure::none) {
-                return failed(refused, refused == OpenFailure::cannot_open
-                                           ? errno
-                                           : EPERM);
+            Descriptor opened(openat(folder_.get(), here.c_str(), kJudgeFlags));
+            if (!opened) {
+                return not_found(here, last);
             }
-            std::string target;
-            if (links == kMaxLinks) {
-                return failed(OpenFailure::cannot_open, ELOOP);
-            }
-            if (!read_link_target(opened.get(), target)) {
+            struct stat status {};
+            if (fstat(opened.get(), &status) != 0) {
                 return failed(OpenFailure::cannot_open);
             }
-            ++links;
-            record_links += at_record ? 1 : 0;
-            Step check;
-            check.link_check = true;
-            check.link_owner = status.st_uid;
-            rest.push_back(std::move(check));
-            opened.reset(); // read: its descriptor is free for the target's
-            if (!target.empty() && target.front() == '/') {
-                folder.reset(open("/", kFolderFlags));
-                if (!folder) {
-                    return failed(OpenFailure::cannot_open);
+            if (S_ISLNK(status.st_mode)) {
+                if (std::optional<OpenError> refused =
+                        follow_link(std::move(opened), status)) {
+                    return *refused;
                 }
+                continue;
             }
-            // The target's names, in front of what was left.
-            const auto before = std::ssize(rest);
-            push_names(rest, target, false);
-            names_left += std::ssize(rest) - before;
-            continue;
-        }
-        if (!last) {
-            if (!S_ISDIR(status.st_mode)) {
-                OpenError error = failed_to_reach(ENOTDIR);
-                error.hint = MissingHint::not_a_folder;
-                return error;
+            if (!last) {
+                if (!S_ISDIR(status.st_mode)) {
+                    OpenError error = failed_to_reach(ENOTDIR);
+                    error.hint = MissingHint::not_a_folder;
+                    return error;
+                }
+                folder_ = std::move(opened);
+                continue;
             }
-            folder = std::move(opened);
-            continue;
+            return judge_file(std::move(opened), status, std::move(here),
+                              judged);
         }
-        // The file: every link still to be checked led to it.
-        if (std::any_of(rest.begin(), rest.end(), [&](const Step& pending) {
+    }
+
+  private:
+    // From the folder the last project's walk reached, where this path goes
+    // on from it; else from / or the current folder.
+    void start(std::string_view path) {
+        if (!above_.empty() && reached_.folder && reached_.path == above_) {
+            folder_.start_from(reached_.folder.get());
+            push_names(rest_, path.substr(above_.size()), true);
+            links_ = reached_.links;
+        } else {
+            folder_.reset(open(!path.empty() && path.front() == '/' ? "/" : ".",
+                               kFolderFlags));
+            push_names(rest_, path, true);
+        }
+        names_left_ = std::ssize(rest_);
+    }
+
+    // At the project's own name every name above it has been looked up, and
+    // every link on the way checked: the walk for the next project in this
+    // folder starts here.
+    void keep_reached_folder(const Step& step) {
+        if (step.project_name && !above_.empty() && reached_.path != above_) {
+            reached_.folder.reset(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+            reached_.path = reached_.folder ? above_ : std::string_view{};
+            reached_.links = links_;
+        }
+    }
+
+    // The owner rule for a link whose target, a folder, has been looked up.
+    [[nodiscard]] std::optional<OpenError>
+    check_folder_link(const Step& step) const {
+        struct stat target {};
+        if (fstat(folder_.get(), &target) != 0) {
+            return failed(OpenFailure::cannot_open);
+        }
+        if (!follows(step.link_owner, target.st_uid)) {
+            return failed(OpenFailure::foreign_folder_link, EPERM);
+        }
+        return std::nullopt;
+    }
+
+    // A name that could not be looked up, in words that tell the slip.
+    [[nodiscard]] OpenError not_found(const std::string& here,
+                                      bool last) const {
+        OpenError error = failed_to_reach();
+        // Looking a name up takes leave to search the folder it is in, the
+        // file's own included: nothing else answers EACCES to an open that
+        // asks no access to what it opens (O_PATH).
+        error.folder_unsearchable = errno == EACCES;
+        if (error.failure == OpenFailure::missing && !at_record_) {
+            error.hint = errno == ENOTDIR ? MissingHint::not_a_folder
+                                          : MissingHint::no_folder;
+        }
+        if (error.failure == OpenFailure::missing && errno == ENOENT &&
+            at_record_) {
+            if (record_links_ > 0) {
+                error.hint = MissingHint::dangling_link;
+            } else if (last && name_in_other_case(folder_.get(), here,
+                                                  error.other_name)) {
+                error.hint = MissingHint::case_differs;
+            }
+        }
+        return error;
+    }
+
+    // A symbolic link met on the way: held to the second-name rule, then
+    // its target's names put in front of what is left, and the owner rule
+    // left to check once they have been looked up.
+    std::optional<OpenError> follow_link(Descriptor link,
+                                         const struct stat& status) {
+        // A link's second name leads where its first does, whoever made
+        // that name: judged as a file's second name is.
+        if (std::optional<OpenError> refused =
+                second_name_failure(folder_.get(), status)) {
+            return refused;
+        }
+        if (links_ == kMaxLinks) {
+            return failed(OpenFailure::cannot_open, ELOOP);
+        }
+        std::string target;
+        if (!read_link_target(link.get(), target)) {
+            return failed(OpenFailure::cannot_open);
+        }
+        ++links_;
+        record_links_ += at_record_ ? 1 : 0;
+        Step check;
+        check.link_check = true;
+        check.link_owner = status.st_uid;
+        rest_.push_back(std::move(check));
+        link.reset(); // read: its descriptor is free for the target's
+        if (!target.empty() && target.front() == '/') {
+            folder_.reset(open("/", kFolderFlags));
+            if (!folder_) {
+                return failed(OpenFailure::cannot_open);
+            }
+        }
+        const auto before = std::ssize(rest_);
+        push_names(rest_, target, false);
+        names_left_ += std::ssize(rest_) - before;
+        return std::nullopt;
+    }
+
+    // The file the path ends at: every link still to be checked led to it;
+    // a regular file only; a second name judged against its folder.
+    OpenError judge_file(Descriptor opened, const struct stat& status,
+                         std::string here, Judged& judged) {
+        if (std::any_of(rest_.begin(), rest_.end(), [&](const Step& pending) {
                 return pending.link_check &&
                        !follows(pending.link_owner, status.st_uid);
             })) {
@@ -379,22 +439,15 @@ OpenError judge(std::string_view path, Judged& judged) {
         }
         if (!S_ISREG(status.st_mode)) {
             OpenError error = failed(OpenFailure::not_regular, 0);
-            error.kind = S_ISDIR(status.st_mode)    ? FileKind::folder
-                         : S_ISFIFO(status.st_mode) ? FileKind::fifo
-                         : S_ISSOCK(status.st_mode) ? FileKind::socket
-                         : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)
-                             ? FileKind::device
-                             : FileKind::unknown;
+            error.kind = kind_of(status);
             return error;
         }
-        if (const OpenFailure refused =
-                second_name_refused(folder.get(), status);
-            refused != OpenFailure::none) {
-            return failed(refused,
-                          refused == OpenFailure::cannot_open ? errno : EPERM);
+        if (std::optional<OpenError> refused =
+                second_name_failure(folder_.get(), status)) {
+            return *refused;
         }
         judged.file = std::move(opened);
-        judged.folder = folder.take();
+        judged.folder = folder_.take();
         if (!judged.folder) {
             return failed(OpenFailure::cannot_open);
         }
@@ -402,6 +455,24 @@ OpenError judge(std::string_view path, Judged& judged) {
         judged.status = status;
         return {};
     }
+
+    std::string_view above_; // the path before the project's own name
+    ReachedFolder& reached_;
+    WalkFolder folder_;
+    std::vector<Step> rest_; // the steps to go, last first
+    std::ptrdiff_t names_left_ = 0;
+    int links_ = 0;          // followed so far, on the way here included
+    int record_links_ = 0;   // links met from the record file's name on
+    bool at_record_ = false; // its name has been taken
+};
+
+// Walks `path` name by name from one descriptor, every symbolic link met
+// read from a descriptor of the link itself, and judges where it leads:
+// each link's owner against the runner and the owner of what the link led
+// to, a folder on the way or the file; a link of several names against its
+// folder; the file's type; and a file of several names against its folder.
+OpenError judge(std::string_view path, Judged& judged) {
+    return PathWalk(path).judge(judged);
 }
 
 // Judges `path` in one call where no symbolic link lies anywhere on it:
