@@ -72,7 +72,8 @@ struct OpenError {
 //   the owner of the folder its name stands in (linked in from elsewhere,
 //   the runner's own file too), or when others may write that folder
 //   (group or other write bit, or the sticky bit), where anyone could have
-//   made the name.
+//   made the name. A symbolic link with more than one name, met anywhere
+//   on the path, is held to the same rule before it is followed.
 // - The stream is then opened from that same descriptor (/proc/self/fd);
 //   where /proc is not mounted, from the file system's handle of the file
 //   (open_by_handle_at, for a runner with CAP_DAC_READ_SEARCH such as
