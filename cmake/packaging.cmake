@@ -74,6 +74,9 @@ find_package(stream_io CONFIG) gives the target stream_io::stream_io.")
     set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
     chain_truncate_gzip(${changelog_gz} ${PROJECT_SOURCE_DIR}/doc/changelog)
     add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
+    # Built with what each package installs, so that cmake --install works
+    # after building the programs alone.
+    add_dependencies(stream_io package_changelog)
     foreach(component IN ITEMS programs development)
         string(TOUPPER ${component} upper)
         set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
