@@ -125,15 +125,20 @@ TEST(ShownName, PastesBackIntoBashInEveryLocale) {
 #ifdef _WIN32
     GTEST_SKIP() << "names are shown for cmd.exe on Windows";
 #else
+    // The invisible characters are written as their bytes: a zero-width
+    // space, a right-to-left override, the byte order mark, a tag, and a
+    // zero-width space beside printable UTF-8.
     const std::vector<std::string> names{
         "plain",
         "with space",
         "it's",
-        "a\xe2\x80\x8b" "b",             // a zero-width space
-        "\xe2\x80\xae" "txt.exe",         // a right-to-left override
-        "\xef\xbb\xbf" "bom",
+        std::string("a\xe2\x80\x8b").append("b"),
+        // The override is the point of this name.
+        // NOLINTNEXTLINE(misc-misleading-bidirectional)
+        std::string("\xe2\x80\xae").append("txt.exe"),
+        std::string("\xef\xbb\xbf").append("bom"),
         "tag\xf3\xa0\x80\x81",
-        "caf\xc3\xa9 \xe2\x80\x8b",     // printable UTF-8 beside it
+        "caf\xc3\xa9 \xe2\x80\x8b",
         "a\nb",
         "bad\xff\xfe",
         "back\\slash'\n",
