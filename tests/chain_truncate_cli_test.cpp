@@ -874,10 +874,14 @@ std::vector<std::string> leases_breaking(const std::vector<fs::path>& files) {
     for (std::string line; std::getline(table, line);) {
         for (const fs::path& file : files) {
             struct stat status {};
-            if (stat(file.c_str(), &status) == 0 &&
-                line.find("BREAKING") != std::string::npos &&
-                line.find(":" + std::to_string(status.st_ino) + " ") !=
-                    std::string::npos) {
+            if (stat(file.c_str(), &status) != 0) {
+                continue;
+            }
+            // ":INODE " ends the file's device and inode in the line.
+            std::string inode(1, ':');
+            inode.append(std::to_string(status.st_ino)).push_back(' ');
+            if (line.find("BREAKING") != std::string::npos &&
+                line.find(inode) != std::string::npos) {
                 breaking.push_back(line);
             }
         }
