@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -877,11 +879,15 @@ std::vector<std::string> leases_breaking(const std::vector<fs::path>& files) {
             if (stat(file.c_str(), &status) != 0) {
                 continue;
             }
-            // ":INODE " ends the file's device and inode in the line.
-            std::string inode(1, ':');
-            inode.append(std::to_string(status.st_ino)).push_back(' ');
+            // The file's device and inode, as the table writes them: another
+            // suite's leases, on files of their own, are not these.
+            std::array<char, 64> where{};
+            static_cast<void>(std::snprintf(
+                where.data(), where.size(), " %02x:%02x:%llu ",
+                major(status.st_dev), minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino)));
             if (line.find("BREAKING") != std::string::npos &&
-                line.find(inode) != std::string::npos) {
+                line.find(where.data()) != std::string::npos) {
                 breaking.push_back(line);
             }
         }
