@@ -486,6 +486,18 @@ std::vector<std::string> tricky_stems() {
 #endif
 }
 
+#ifndef _WIN32
+// The words that start `program`, each quoted for a POSIX shell and led by
+// a blank; the test's paths hold no single quote.
+std::string shell_words(const fs::path& program) {
+    std::string line;
+    for (const std::string& word : test_support::program_command(program)) {
+        line += " '" + word + "'";
+    }
+    return line;
+}
+#endif
+
 // The pipeline the manual page gives repairs exactly the projects that need
 // it, whatever bytes their names hold, and nothing else: checked by the
 // files themselves afterwards, with the real xargs.
@@ -496,19 +508,10 @@ TEST(NamesHandedOn, ThePipelineRepairsExactlyWhatNeedsIt) {
     const test_support::TempDir dir;
     const std::vector<StateFolder> folders =
         make_state_folders(dir.path(), tricky_stems());
-    // Each program's words, quoted for the shell; the test's paths hold no
-    // single quote.
-    const auto words = [](const fs::path& program) {
-        std::string line;
-        for (const std::string& word : test_support::program_command(program)) {
-            line += " '" + word + "'";
-        }
-        return line;
-    };
     const std::string pipeline = "cd '" + utf8(dir.path()) + "' &&" +
-                                 words(g_program) +
+                                 shell_words(g_program) +
                                  " --only=cut,pad --names -z -- */ | xargs -0r" +
-                                 words(g_repair) + " --";
+                                 shell_words(g_repair) + " --";
     const std::vector<std::string> shell{"/bin/sh", "-c", pipeline};
     const test_support::RunResult result =
         test_support::run(shell, "", kTimeout);
@@ -562,20 +565,14 @@ TEST(NamesHandedOn, TheFindPipelineReachesEveryProjectBelow) {
     test_support::write_file(dir / "tree" / "sound" / "dir.ref",
                              test_support::kRepaired);
     fs::create_directories(dir / "empty");
-    const auto words = [](const fs::path& program) {
-        std::string line;
-        for (const std::string& word : test_support::program_command(program)) {
-            line += " '" + word + "'";
-        }
-        return line;
-    };
     for (const char* below : {"tree", "empty"}) {
         SCOPED_TRACE(below);
         const std::string pipeline =
             "cd '" + utf8(dir / below) +
-            "' && find . -name dir.ref -printf '%h\\0' |" + words(g_program) +
+            "' && find . -name dir.ref -printf '%h\\0' |" +
+            shell_words(g_program) +
             " --files0-from=- --only=cut,pad --names -z | xargs -0r" +
-            words(g_repair) + " --";
+            shell_words(g_repair) + " --";
         const test_support::RunResult result =
             test_support::run({"/bin/sh", "-c", pipeline}, "", kTimeout);
         EXPECT_EQ(result.exit_status, 0) << result.err;
