@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <iterator>
 #include <numeric>
@@ -1236,6 +1237,41 @@ TEST(Descriptors, EveryOneHeldDuringTheWalkIsClosedOnExec) {
 #endif
 }
 
+#ifndef _WIN32
+// A program's command as a test wraps it (in a shell, without /proc, as
+// another user).
+using Wrap = std::function<std::vector<std::string>(
+    const std::vector<std::string>& command)>;
+
+// Runs chain_check and then chain_truncate on `projects`, each command as
+// `wrap` makes it of the program's own: chain_check must say that each
+// would be cut (status 1), chain_truncate must exit 0, and each of `files`
+// must then hold the repaired file.
+void expect_cut_then_repaired(const Wrap& wrap,
+                              const std::vector<std::string>& projects,
+                              const std::vector<fs::path>& files) {
+    std::vector<std::string> check =
+        wrap(test_support::program_command(g_program));
+    check.insert(check.end(), projects.begin(), projects.end());
+    const test_support::RunResult checked =
+        test_support::run(check, "", kTimeout);
+    std::string expected;
+    for (const std::string& project : projects) {
+        expected.append(project).append(": ").append(kWouldCut).append("\n");
+    }
+    EXPECT_EQ(checked.out, expected) << checked.err;
+    EXPECT_EQ(checked.exit_status, 1);
+    std::vector<std::string> repair =
+        wrap(test_support::program_command(g_repair));
+    repair.insert(repair.end(), projects.begin(), projects.end());
+    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
+    for (const fs::path& file : files) {
+        EXPECT_EQ(test_support::read_file(file), test_support::kRepaired)
+            << file;
+    }
+}
+#endif
+
 // Under a limit of five descriptors, the folder of the program's own
 // descriptors that it keeps takes the last one, and opening the judged file
 // through it finds none free: the program lets the folder go and opens the
@@ -1253,30 +1289,22 @@ TEST(Descriptors, TheKeptFolderOfDescriptorsGivesWayWhenNoneIsFree) {
     }
     const test_support::TempDir dir;
     std::vector<std::string> projects;
-    std::string expected;
+    std::vector<fs::path> files;
     for (const char* name : {"p0", "p1"}) {
         fs::create_directory(dir / name);
         test_support::write_file(dir / name / "dir.ref", kRepairable);
         projects.push_back(utf8(dir / name));
-        expected += projects.back() + ": " + kWouldCut + "\n";
+        files.push_back(dir / name / "dir.ref");
     }
     // Nothing but the standard streams below the limit: a descriptor that
     // the test's runner hands on would take the one left.
     const std::string limit =
         "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&- && ulimit -n 5 &&";
-    const Outcome check = run_check(projects, limit);
-    EXPECT_EQ(check.out, expected);
-    EXPECT_EQ(check.status, 1);
-
-    std::vector<std::string> repair =
-        test_support::in_shell(limit, test_support::program_command(g_repair));
-    repair.insert(repair.end(), projects.begin(), projects.end());
-    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
-    for (const char* name : {"p0", "p1"}) {
-        EXPECT_EQ(test_support::read_file(dir / name / "dir.ref"),
-                  test_support::kRepaired)
-            << name;
-    }
+    expect_cut_then_repaired(
+        [&](const std::vector<std::string>& command) {
+            return test_support::in_shell(limit, command);
+        },
+        projects, files);
 #endif
 }
 
@@ -1304,16 +1332,9 @@ TEST(Descriptors, WithoutProcAFileMountedOverItsNameIsOpenedByName) {
                     nullptr, MS_BIND, nullptr),
               0)
         << std::strerror(errno);
-    const std::string project = utf8(dir / "here" / "project");
-
-    const Outcome check = run_check({project}, "", true);
-    EXPECT_EQ(check.out, project + ": " + kWouldCut + "\n");
-    std::vector<std::string> repair =
-        test_support::without_proc(test_support::program_command(g_repair));
-    repair.push_back(project);
-    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
-    EXPECT_EQ(test_support::read_file(dir / "there" / "file.ref"),
-              test_support::kRepaired);
+    expect_cut_then_repaired(test_support::without_proc,
+                             {utf8(dir / "here" / "project")},
+                             {dir / "there" / "file.ref"});
 #endif
 }
 
@@ -1339,19 +1360,12 @@ TEST(Descriptors, ARelativePathFromAFolderThatMayOnlyBeSearched) {
                                       fs::perms::group_exec |
                                       fs::perms::others_exec);
     const std::string enter = "cd '" + utf8(dir / "shut") + "' &&";
-
-    std::vector<std::string> check = test_support::as_non_root(
-        test_support::in_shell(enter, test_support::program_command(g_program)));
-    check.emplace_back("project");
-    const test_support::RunResult checked = test_support::run(check, "", kTimeout);
-    EXPECT_EQ(checked.out, std::string("project: ") + kWouldCut + "\n")
-        << checked.err;
-    std::vector<std::string> repair = test_support::as_non_root(
-        test_support::in_shell(enter, test_support::program_command(g_repair)));
-    repair.emplace_back("project");
-    EXPECT_EQ(test_support::run(repair, "", kTimeout).exit_status, 0);
-    EXPECT_EQ(test_support::read_file(dir / "shut" / "file.ref"),
-              test_support::kRepaired);
+    expect_cut_then_repaired(
+        [&](const std::vector<std::string>& command) {
+            return test_support::as_non_root(
+                test_support::in_shell(enter, command));
+        },
+        {"project"}, {dir / "shut" / "file.ref"});
 #endif
 }
 
