@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,43 @@ std::string chain_ending(const ChainReport& chain) {
         words += "; its highest record is " + with_commas(*chain.highest);
     }
     return words;
+}
+
+// What a cut would take, in words: how many of the records cut still link
+// to others, and where their stray chain leads.
+std::string cut_words(const CutPart& cut) {
+    std::string words = "; ";
+    if (cut.records == 1) {
+        words += cut.linked == 1 ? "the record cut links to another"
+                                 : "the record cut links to no other";
+    } else if (cut.linked == 0) {
+        words += "none of the " + with_commas(cut.records) +
+                 " records cut links to another";
+    } else {
+        words += with_commas(cut.linked) + " of the " +
+                 with_commas(cut.records) + " records cut " +
+                 (cut.linked == 1 ? "links to another" : "link to others");
+    }
+    if (!cut.stray) {
+        return words;
+    }
+    const StrayChain& stray = *cut.stray;
+    words += " (from record " + with_commas(stray.start) + ", a chain of " +
+             count_of(stray.links, "link", "links");
+    switch (stray.end) {
+    case StrayEnd::zero_link:
+        words += " ends at record " + with_commas(stray.last);
+        break;
+    case StrayEnd::loop:
+        words += " loops: record " + with_commas(stray.last) +
+                 " links back to record " + with_commas(*stray.loop_start);
+        break;
+    case StrayEnd::leaves_file:
+        words += " leaves the file: record " + with_commas(stray.last) +
+                 " links to no record of it";
+        break;
+    }
+    return words + ")";
 }
 
 // What the repair would do to a sound chain's file, in words.
@@ -209,6 +247,25 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
     return value ? nlohmann::ordered_json(*value) : nullptr;
 }
 
+// A field of `object`, or null where there is no object.
+template <class Object, class T>
+nlohmann::ordered_json or_null(const Object* object, T Object::*field) {
+    return object != nullptr ? nlohmann::ordered_json(object->*field)
+                             : nullptr;
+}
+
+const char* stray_end_name(StrayEnd end) {
+    switch (end) {
+    case StrayEnd::zero_link:
+        break;
+    case StrayEnd::loop:
+        return "loop";
+    case StrayEnd::leaves_file:
+        return "leaves_file";
+    }
+    return "zero_link";
+}
+
 } // namespace
 
 std::string plain_line(const ProjectReport& report, Framing framing) {
@@ -220,6 +277,9 @@ std::string plain_line(const ProjectReport& report, Framing framing) {
     case Verdict::pad:
         line +=
             change_words(report.verdict, chain) + ": " + chain_ending(chain);
+        if (report.cut) {
+            line += cut_words(*report.cut);
+        }
         break;
     case Verdict::broken:
         line += "left alone by the repair: " + reason_words(report);
@@ -254,11 +314,171 @@ std::string json_line(const ProjectReport& report, Framing framing) {
     line["link"] = or_null(chain.link);
     line["loop_start"] = or_null(chain.loop_start);
     line["loop_length"] = or_null(chain.loop_length);
+    const CutPart* const cut = report.cut ? &*report.cut : nullptr;
+    const StrayChain* const stray =
+        cut != nullptr && cut->stray ? &*cut->stray : nullptr;
+    line["cut_records"] = or_null(cut, &CutPart::records);
+    line["cut_linked"] = or_null(cut, &CutPart::linked);
+    line["stray_start"] = or_null(stray, &StrayChain::start);
+    line["stray_links"] = or_null(stray, &StrayChain::links);
+    line["stray_end"] = stray == nullptr ? nlohmann::ordered_json(nullptr)
+                                         : stray_end_name(stray->end);
+    line["stray_last"] = or_null(stray, &StrayChain::last);
+    line["stray_loop_start"] =
+        stray == nullptr ? nullptr : or_null(stray->loop_start);
     // A name that is not valid UTF-8 (any bytes are, on POSIX) gets U+FFFD
     // in place of each bad byte, so that every line stays valid JSON.
     return escape_other_controls(line.dump(
                -1, ' ', false, nlohmann::json::error_handler_t::replace)) +
            record_end(framing);
+}
+
+namespace {
+
+// What a cell of a picture shows, in the order of what matters most.
+enum class CellKind { chain, lost, kept, litter, hole };
+
+struct CellLook {
+    CellKind kind;
+    char mark;
+    const char* colour; // its SGR parameters
+    const char* words;
+};
+constexpr CellLook kCellLooks[] = {
+    {CellKind::chain, '#', "32", "on the chain"},
+    {CellKind::lost, '+', "1;31", "cut, still linked"},
+    {CellKind::kept, '-', "36", "kept, off the chain"},
+    {CellKind::litter, '.', "33", "cut, litter"},
+    {CellKind::hole, '_', "2", "cut, a hole"},
+};
+
+const CellLook& look_of(CellKind kind) {
+    return kCellLooks[static_cast<std::size_t>(kind)];
+}
+
+CellKind kind_of(const MapCell& cell) {
+    const std::int64_t off_chain =
+        cell.records - cell.on_chain - cell.lost - cell.litter - cell.hole;
+    if (cell.on_chain > 0) {
+        return CellKind::chain;
+    }
+    if (cell.lost > 0) {
+        return CellKind::lost;
+    }
+    if (off_chain > 0) {
+        return CellKind::kept;
+    }
+    return cell.litter > 0 ? CellKind::litter : CellKind::hole;
+}
+
+// `text` drawn in the look's colour where colour is asked for.
+std::string painted(const CellLook& look, const std::string& text,
+                    bool colour) {
+    if (!colour) {
+        return text;
+    }
+    return std::string("\x1b[") + look.colour + "m" + text + "\x1b[0m";
+}
+
+// The row of cells between brackets, a run of one kind painted at once.
+std::string cell_row(const FileMap& map, bool colour) {
+    std::string row = "  [";
+    std::string run;
+    const CellLook* run_look = nullptr;
+    for (const MapCell& cell : map.cells()) {
+        const CellLook& look = look_of(kind_of(cell));
+        if (&look != run_look && run_look != nullptr) {
+            row += painted(*run_look, run, colour);
+            run.clear();
+        }
+        run_look = &look;
+        run += look.mark;
+    }
+    if (run_look != nullptr) {
+        row += painted(*run_look, run, colour);
+    }
+    return row + "]\n";
+}
+
+// A caret under the cell where the cut begins, and words for it: to its
+// right where they fit in `width`, else to its left.
+std::string cut_row(const FileMap& map, std::size_t width) {
+    const std::size_t at = 3 + map.cell_of(map.kept());
+    const std::string words =
+        "cut from record " + with_commas(map.kept()) + " on";
+    if (at + 2 + words.size() <= width) {
+        return std::string(at, ' ') + "^ " + words + "\n";
+    }
+    if (at >= words.size() + 1) {
+        return std::string(at - words.size() - 1, ' ') + words + " ^\n";
+    }
+    return std::string(at, ' ') + "^\n";
+}
+
+// How many records a cell holds, in words.
+std::string cell_scale(const FileMap& map) {
+    std::int64_t fewest = map.records();
+    std::int64_t most = 0;
+    for (const MapCell& cell : map.cells()) {
+        fewest = std::min(fewest, cell.records);
+        most = std::max(most, cell.records);
+    }
+    const std::string count =
+        fewest == most ? with_commas(most)
+                       : with_commas(fewest) + "-" + with_commas(most);
+    return "a cell: " + count + (most == 1 ? " record" : " records");
+}
+
+// What each mark shown means, and the cells' scale, as many to a line as
+// fit in `width`, three blanks apart.
+std::string legend_rows(const FileMap& map, std::size_t width, bool colour) {
+    std::vector<std::string> items;  // as drawn
+    std::vector<std::size_t> widths; // their columns
+    for (const CellLook& look : kCellLooks) {
+        const bool shown = std::any_of(
+            map.cells().begin(), map.cells().end(),
+            [&look](const MapCell& cell) { return kind_of(cell) == look.kind; });
+        if (shown) {
+            items.push_back(painted(look, std::string(1, look.mark), colour) +
+                            " " + look.words);
+            widths.push_back(2 + std::strlen(look.words));
+        }
+    }
+    items.push_back(cell_scale(map));
+    widths.push_back(items.back().size());
+    constexpr std::size_t kIndent = 2;
+    constexpr std::size_t kGap = 3;
+    std::string rows;
+    std::string row(kIndent, ' ');
+    for (std::size_t i = 0, used = kIndent; i < items.size(); ++i) {
+        if (used > kIndent && used + kGap + widths[i] > width) {
+            rows += row + "\n";
+            row.assign(kIndent, ' ');
+            used = kIndent;
+        }
+        if (used > kIndent) {
+            row.append(kGap, ' ');
+            used += kGap;
+        }
+        row += items[i];
+        used += widths[i];
+    }
+    return rows + row + "\n";
+}
+
+} // namespace
+
+std::string map_lines(const ProjectReport& report, std::size_t width,
+                      bool colour) {
+    if (!report.map || report.map->cells().empty()) {
+        return {};
+    }
+    const FileMap& map = *report.map;
+    std::string lines = cell_row(map, colour);
+    if (report.verdict == Verdict::cut) {
+        lines += cut_row(map, width);
+    }
+    return lines + legend_rows(map, width, colour);
 }
 
 std::string progress_line(std::string_view project,

@@ -42,4 +42,18 @@ std::string json_line(const ProjectReport& report,
 std::string name_line(const ProjectReport& report,
                       Framing framing = Framing::lines);
 
+// The columns that a picture of a file (map_lines) takes beside its cells.
+inline constexpr std::size_t kMapFrame = 4;
+
+// The picture of the report's file (its map), in lines of `width` columns
+// at most, each ending in a line end: the file from its first record to its
+// last in a row of cells between brackets, each drawn by what most matters
+// among its records (on the chain; cut and still linked; kept but off the
+// chain; cut and litter; a hole); under it, where a cut would begin; then
+// what each mark means, for the marks shown, and how many records a cell
+// holds. With `colour`, each kind is also drawn in a colour of its own
+// (ANSI escape sequences). Nothing where the report holds no map.
+std::string map_lines(const ProjectReport& report, std::size_t width,
+                      bool colour);
+
 } // namespace chain

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <utility>
 
 #include "platform/claims.hpp"
 
@@ -51,6 +53,20 @@ Reason reason_of(platform::OpenFailure failure) {
     return Reason::cannot_read;
 }
 
+// `report` of a file found changed after its walk: read as the walk reads
+// a file that changes under it.
+ProjectReport changed(ProjectReport report) {
+    ChainReport failed;
+    failed.end = ChainEnd::read_failed;
+    failed.length = report.chain.length;
+    report.chain = failed;
+    report.verdict = Verdict::unreadable;
+    report.reason = Reason::cannot_read;
+    report.cut.reset();
+    report.map.reset();
+    return report;
+}
+
 } // namespace
 
 Verdict verdict_of(const ChainReport& chain) {
@@ -73,7 +89,7 @@ Verdict verdict_of(const ChainReport& chain) {
 }
 
 ProjectReport check_project(const platform::path_string& project,
-                            const WalkWatch& watch) {
+                            const WalkWatch& watch, std::size_t map_cells) {
     const platform::path_string path = record_file_path(project);
     ProjectReport report;
     report.project = platform::output_text(project);
@@ -116,6 +132,25 @@ ProjectReport check_project(const platform::path_string& project,
         report.verdict = Verdict::unwritable;
         report.reason = Reason::read_only;
         report.system_error = system_error;
+    }
+    // A picture of a file whose walk went through: what stays, and what a
+    // cut would take.
+    if (report.chain.links && map_cells > 0) {
+        const std::int64_t kept =
+            report.verdict == Verdict::cut
+                ? *report.chain.new_length / RECORD_SIZE
+                : std::numeric_limits<std::int64_t>::max();
+        report.map.emplace(map_cells, *report.chain.length, kept);
+        if (!map_chain(stream.get(), report.chain, *report.map)) {
+            return changed(std::move(report));
+        }
+    }
+    if (report.verdict == Verdict::cut) {
+        report.cut = read_cut_part(stream.get(), report.chain,
+                                   report.map ? &*report.map : nullptr);
+        if (!report.cut) {
+            return changed(std::move(report));
+        }
     }
     return report;
 }
@@ -180,11 +215,14 @@ const char* reason_name(Reason reason) {
     return "cannot_read";
 }
 
-int exit_bits(Verdict verdict) {
-    switch (verdict) {
+int exit_bits(const ProjectReport& report) {
+    switch (report.verdict) {
     case Verdict::sound:
         return kExitSound;
     case Verdict::cut:
+        return report.cut && report.cut->linked > 0
+                   ? kExitWouldChange | kExitWouldLose
+                   : kExitWouldChange;
     case Verdict::pad:
         return kExitWouldChange;
     case Verdict::broken:

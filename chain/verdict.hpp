@@ -3,10 +3,13 @@
 // changes nothing. How chain_check shows it is report.hpp's.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "chain/cut_part.hpp"
+#include "chain/file_map.hpp"
 #include "chain/walk.hpp"
 #include "platform/record_open.hpp"
 
@@ -36,6 +39,8 @@ std::optional<Verdict> verdict_named(std::string_view name);
 // Exit status bits of verdicts; a run ORs those of all its projects.
 inline constexpr int kExitSound = 0;
 inline constexpr int kExitWouldChange = 1; // some file would be cut or padded
+inline constexpr int kExitWouldLose = 2;   // some cut would take records that
+                                           // still link to others
 inline constexpr int kExitBroken = 4;      // some chain is broken
 inline constexpr int kExitUnreadable = 8;  // some dir.ref missing, unreadable
                                            // or unwritable
@@ -78,14 +83,22 @@ struct ProjectReport {
     // cannot_read: a folder on the way could not be searched.
     bool folder_unsearchable = false;
     ChainReport chain; // what the walk found, where it ran
+    // cut: what the cut would take.
+    std::optional<CutPart> cut;
+    // Where a picture was asked for and the file was read: its cells.
+    std::optional<FileMap> map;
 };
 
 // Opens the project's dir.ref for reading only and walks its chain, then
 // tells what the repair would find beyond the chain: the file in use
-// elsewhere, or one it would change but could not write. `watch` is told
-// how a long walk goes (walk_chain).
+// elsewhere, or one it would change but could not write; and where it would
+// cut the file, what the cut would take (read_cut_part). `watch` is told
+// how a long walk goes (walk_chain). Where `map_cells` is not 0, the report
+// holds a picture of the file in that many cells, or one a record where it
+// has fewer.
 ProjectReport check_project(const platform::path_string& project,
-                            const WalkWatch& watch = {});
+                            const WalkWatch& watch = {},
+                            std::size_t map_cells = 0);
 
 // The verdict that what the walk found gives, the runner's right to write
 // the file aside: an unwritable file's verdict is cut or pad here.
@@ -96,7 +109,8 @@ Verdict verdict_of(const ChainReport& chain);
 // further.
 const char* reason_name(Reason reason);
 
-// The exit status bits of a verdict.
-int exit_bits(Verdict verdict);
+// The exit status bits of a report: its verdict's, and kExitWouldLose for a
+// cut that would take records that still link to others.
+int exit_bits(const ProjectReport& report);
 
 } // namespace chain

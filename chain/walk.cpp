@@ -12,8 +12,8 @@ namespace chain {
 namespace {
 
 // 64-bit before multiplying: record 33,554,432 already starts at 2 GiB.
-std::int64_t link_offset(std::int32_t index) {
-    return std::int64_t{index} * RECORD_SIZE + kLinkOffset;
+std::int64_t link_offset(std::int64_t index) {
+    return index * RECORD_SIZE + kLinkOffset;
 }
 
 // Reads the link at the stream's current position, for a caller that holds
@@ -47,14 +47,6 @@ bool skip_forward(std::FILE* stream, std::int64_t count) {
     return true;
 }
 
-// Records whose link field lies wholly inside a file of `length` bytes; only
-// these can take part in a chain.
-std::int64_t linked_records(std::int64_t length) {
-    return length < kLinkOffset + kLinkSize
-               ? 0
-               : (length - kLinkOffset - kLinkSize) / RECORD_SIZE + 1;
-}
-
 // Reads the link at the stream's position, which is `offset`, and keeps
 // where the reader then stands: behind the link, or unknown where the read
 // did not go through cleanly.
@@ -67,7 +59,7 @@ LinkRead read_held_link_at(LinkReader& reader, std::int64_t offset,
 
 // read_link_ahead for any link: reading forward where it lies a little
 // ahead, a seek otherwise.
-LinkRead read_link_anyhow(LinkReader& reader, std::int32_t index,
+LinkRead read_link_anyhow(LinkReader& reader, std::int64_t index,
                           std::int32_t& link) {
     const std::int64_t known = reader.position;
     reader.position = -1; // until a read has gone through cleanly
@@ -95,7 +87,7 @@ LinkRead read_link_anyhow(LinkReader& reader, std::int32_t index,
 // scratch for reading forward lives.
 // An unknown position (a read that failed) never reads forward: a read
 // fails only once the buffer is spent, so no skip there could pass for one.
-inline LinkRead read_next_link(LinkReader& reader, std::int32_t index,
+inline LinkRead read_next_link(LinkReader& reader, std::int64_t index,
                                std::int32_t& link) {
     const std::int64_t offset = link_offset(index);
     const std::int64_t ahead = offset - reader.position;
@@ -169,6 +161,12 @@ bool find_loop_start(LinkReader& reader, std::int64_t record_count,
 
 } // namespace
 
+std::int64_t linked_records(std::int64_t length) {
+    return length < kLinkOffset + kLinkSize
+               ? 0
+               : (length - kLinkOffset - kLinkSize) / RECORD_SIZE + 1;
+}
+
 LinkRead read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
     if (index < 0) {
         return LinkRead::unreadable;
@@ -180,7 +178,7 @@ LinkRead read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
     return read_held_link_here(stream, link);
 }
 
-LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
+LinkRead read_link_ahead(LinkReader& reader, std::int64_t index,
                          std::int32_t& link) {
     return read_next_link(reader, index, link);
 }

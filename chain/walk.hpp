@@ -43,10 +43,11 @@ struct LinkReader {
 inline constexpr std::int64_t kReadAheadLimit = 4096;
 
 // Reads the link of record `index` as read_link does, with the same results,
-// reaching it through `reader`. The position is known afterwards only when
+// reaching it through `reader`; `index` may lie past the records a link can
+// name, as the last ones of a file over 128 GiB do. The position is known afterwards only when
 // the result is `read`; a short read or a read error while reading
 // forward makes the link unreadable, as a failed seek does.
-LinkRead read_link_ahead(LinkReader& reader, std::int32_t index,
+LinkRead read_link_ahead(LinkReader& reader, std::int64_t index,
                          std::int32_t& link);
 
 // What walk_chain found, in the terms a report uses.
@@ -111,5 +112,9 @@ inline constexpr std::int64_t kWatchInterval = 4096;
 // false the walk ends at once with `read_failed`, as for a file that
 // changed under it.
 ChainReport walk_chain(std::FILE* stream, const WalkWatch& watch = {});
+
+// Records whose link field lies wholly inside a file of `length` bytes; only
+// these can take part in a chain, and a link names one of them or none.
+std::int64_t linked_records(std::int64_t length);
 
 } // namespace chain

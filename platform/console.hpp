@@ -30,6 +30,13 @@ bool is_terminal(std::FILE* stream);
 // file or a pipe.
 std::size_t terminal_columns(std::FILE* stream);
 
+// True when `stream` is a terminal that shows colour written as ANSI escape
+// sequences: on POSIX one whose TERM is set and not "dumb"; on Windows a
+// console that takes such sequences once asked to
+// (ENABLE_VIRTUAL_TERMINAL_PROCESSING), which this asks. Whether the user
+// wants colour (NO_COLOR) is the program's to ask.
+bool shows_colour(std::FILE* stream);
+
 // The argument that asks a console program for its help where that is the
 // custom ("/?" on Windows); null where it is not, as on POSIX, where "/?"
 // is a path like any other.

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -19,6 +21,12 @@ bool writes_utf16(std::FILE* /*stream*/) {
 
 bool is_terminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+bool shows_colour(std::FILE* stream) {
+    const char* const term = std::getenv("TERM");
+    return is_terminal(stream) && term != nullptr && *term != '\0' &&
+           std::strcmp(term, "dumb") != 0;
 }
 
 std::size_t terminal_columns(std::FILE* stream) {

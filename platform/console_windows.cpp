@@ -30,6 +30,20 @@ std::size_t terminal_columns(std::FILE* stream) {
                                     1);
 }
 
+bool shows_colour(std::FILE* stream) {
+    HANDLE console = handle_of(stream);
+    DWORD mode = 0;
+    if (!writes_utf16(stream) || GetConsoleMode(console, &mode) == FALSE) {
+        return false;
+    }
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+#endif
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(console,
+                          mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+}
+
 bool write_text(std::FILE* stream, std::string_view text) {
     if (!writes_utf16(stream)) {
         return std::fwrite(text.data(), 1, text.size(), stream) == text.size();

@@ -43,6 +43,16 @@ FileType file_type(std::FILE* stream, std::int64_t& length);
 // success.
 bool file_length(std::FILE* stream, std::int64_t& length);
 
+// Where the next stretch of the file behind `stream` that may hold data
+// lies, at or after `offset` and before `length`: [start, end). The holes of
+// a sparse file, which read as zeros, are passed over where the system says
+// where they lie (SEEK_DATA and SEEK_HOLE; on Windows the file's allocated
+// ranges); where it does not, the rest of the file counts as data, which
+// reads the same, only slower. start and end are both `length` when no data
+// follows. The stream is not moved.
+void data_extent(std::FILE* stream, std::int64_t offset, std::int64_t length,
+                 std::int64_t& start, std::int64_t& end);
+
 // Reads `bytes.size()` bytes at `offset` straight from the file behind
 // `stream`, not from the stream's buffer, without moving the stream. Returns
 // false unless every byte was read.

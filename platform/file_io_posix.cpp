@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -102,6 +103,32 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+void data_extent(std::FILE* stream, std::int64_t offset, std::int64_t length,
+                 std::int64_t& start, std::int64_t& end) {
+    start = offset;
+    end = length;
+#ifdef SEEK_DATA
+    // Through the descriptor's own offset, which the record stream does not
+    // use: it reads at offsets of its own, and a plain stream is positioned
+    // again before its next read.
+    const int descriptor = fileno(stream);
+    const off_t data = lseek(descriptor, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) { // nothing but a hole from `offset` on
+            start = length;
+        }
+        return;
+    }
+    const off_t hole = lseek(descriptor, data, SEEK_HOLE);
+    start = std::min<std::int64_t>(data, length);
+    if (hole >= 0) {
+        end = std::min<std::int64_t>(hole, length);
+    }
+#else
+    static_cast<void>(stream);
+#endif
 }
 
 bool set_file_length(std::FILE* stream, std::int64_t length) {

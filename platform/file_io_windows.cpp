@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/handle_windows.hpp"
@@ -140,6 +142,41 @@ bool read_from_file(std::FILE* stream, std::int64_t offset,
     const bool restored =
         SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN) != FALSE;
     return read && restored;
+}
+
+void data_extent(std::FILE* stream, std::int64_t offset, std::int64_t length,
+                 std::int64_t& start, std::int64_t& end) {
+    start = offset;
+    end = length;
+    // Only a sparse file has holes; the ranges of any other are not asked
+    // for, so that a system that answers them wrongly cannot hide data.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (offset >= length ||
+        GetFileInformationByHandle(handle_of(stream), &information) == FALSE ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
+        return;
+    }
+    // The first allocated range from `offset` on; where the call is not
+    // known, the rest counts as data.
+    FILE_ALLOCATED_RANGE_BUFFER asked{};
+    asked.FileOffset.QuadPart = offset;
+    asked.Length.QuadPart = length - offset;
+    FILE_ALLOCATED_RANGE_BUFFER found{};
+    DWORD got = 0;
+    if (DeviceIoControl(handle_of(stream), FSCTL_QUERY_ALLOCATED_RANGES,
+                        &asked, sizeof asked, &found, sizeof found, &got,
+                        nullptr) == FALSE &&
+        GetLastError() != ERROR_MORE_DATA) {
+        return;
+    }
+    if (got < sizeof found) { // no range allocated: a hole to the end
+        start = length;
+        return;
+    }
+    start = std::max<std::int64_t>(found.FileOffset.QuadPart, offset);
+    end = std::min<std::int64_t>(
+        found.FileOffset.QuadPart + found.Length.QuadPart, length);
+    start = std::min(start, end);
 }
 
 bool set_file_length(std::FILE* stream, std::int64_t length) {

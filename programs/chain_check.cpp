@@ -47,6 +47,9 @@ const char* const kUsageOptions =
     "      --only=VERDICTS  only the lines of these verdicts, split by\n"
     "                       commas (the verdicts are listed below)\n"
     "      --names          only the name of each project shown\n"
+    "      --map            under each line, a picture of the file: its\n"
+    "                       records on the chain, those a cut would take\n"
+    "                       that still link to others, litter and holes\n"
     "  -z, --null           end each line with NUL, not a line end, and write\n"
     "                       names as their own bytes, unquoted\n"
     "      --files0-from=FILE  check the projects named in FILE, each ended\n"
@@ -70,6 +73,7 @@ const char* const kUsageRest =
     "Exit status: 0 when every record file is sound; otherwise each of these\n"
     "that applies, added up, over every project, shown or not:\n"
     "  1  some file would be cut or padded\n"
+    "  2  some cut would take records that still link to others\n"
     "  4  some chain is broken, so the repair would leave the file alone\n"
     "  8  some dir.ref is missing or cannot be read (unreadable), or would\n"
     "     be cut or padded but cannot be written (unwritable); or the list\n"
@@ -102,6 +106,7 @@ enum class Option {
     quiet,
     only,
     names,
+    map,
     null,
     files0_from,
     no_progress,
@@ -119,6 +124,7 @@ constexpr LongOption kOptions[] = {
     {"quiet", Option::quiet, false},
     {"only", Option::only, true},
     {"names", Option::names, false},
+    {"map", Option::map, false},
     {"null", Option::null, false},
     {"files0-from", Option::files0_from, true},
     {"no-progress", Option::no_progress, false},
@@ -306,11 +312,39 @@ class Progress {
     text::DrawnLine drawn_;
 };
 
+// The columns a picture of a file may take: the terminal's but one, so that
+// no line wraps; into a file or a pipe, COLUMNS where that names a width,
+// else 80; never fewer than a picture can be read in.
+std::size_t map_width() {
+    constexpr std::size_t kNarrowest = 20;
+    constexpr std::size_t kWidest = 1000;
+    std::size_t width = platform::terminal_columns(stdout);
+    if (width > 0) {
+        --width;
+    } else {
+        const char* const columns = std::getenv("COLUMNS");
+        char* end = nullptr;
+        const unsigned long value =
+            columns == nullptr ? 0 : std::strtoul(columns, &end, 10);
+        width = value > 0 && *end == '\0' ? value : 80;
+    }
+    return std::clamp(width, kNarrowest, kWidest);
+}
+
+// Whether the picture is drawn in colour: on a terminal that shows it,
+// unless the user asks for none (NO_COLOR set and not empty).
+bool map_colour() {
+    const char* const no_colour = std::getenv("NO_COLOR");
+    return (no_colour == nullptr || *no_colour == '\0') &&
+           platform::shows_colour(stdout);
+}
+
 // What the command line asks for.
 struct Request {
     bool json = false;
     bool quiet = false;
     bool names = false;
+    bool map = false;
     chain::Framing framing = chain::Framing::lines;
     std::vector<chain::Verdict> only; // empty: every verdict
     bool progress = true;
@@ -323,14 +357,21 @@ struct Request {
                (only.empty() ||
                 std::find(only.begin(), only.end(), verdict) != only.end());
     }
-    // The record shown for `report`.
+    // The record shown for `report`, with its picture where asked for.
     [[nodiscard]] std::string record(const chain::ProjectReport& report) const {
         if (names) {
             return chain::name_line(report, framing);
         }
-        return json ? chain::json_line(report, framing)
-                    : chain::plain_line(report, framing);
+        if (json) {
+            return chain::json_line(report, framing);
+        }
+        return chain::plain_line(report, framing) +
+               (map ? chain::map_lines(report, map_width, map_colour)
+                    : std::string());
     }
+
+    std::size_t map_width = 0;
+    bool map_colour = false;
 };
 
 // Checks the projects one after the other, as they come: shows what
@@ -347,10 +388,11 @@ class Checker {
         if (!written_) {
             return;
         }
-        const chain::ProjectReport report =
-            chain::check_project(project, shown_.watch(project));
+        const chain::ProjectReport report = chain::check_project(
+            project, shown_.watch(project),
+            request_.map ? request_.map_width - chain::kMapFrame : 0);
         shown_.clear();
-        status_ |= chain::exit_bits(report.verdict);
+        status_ |= chain::exit_bits(report);
         if (request_.shows(report.verdict) && !put(request_.record(report))) {
             // Nothing more can be said: the rest would be lost as well.
             written_ = false;
@@ -487,6 +529,9 @@ int program::run(const arguments& args) {
             case Option::names:
                 request.names = true;
                 break;
+            case Option::map:
+                request.map = true;
+                break;
             case Option::null:
                 request.framing = chain::Framing::nul;
                 break;
@@ -507,6 +552,19 @@ int program::run(const arguments& args) {
     }
     if (request.names && request.json) {
         return usage_error("options '--names' and '--json' exclude each other");
+    }
+    if (request.map && (request.names || request.json ||
+                        request.framing == chain::Framing::nul)) {
+        return usage_error(
+            std::string("options '--map' and ") +
+            (request.names  ? "'--names'"
+             : request.json ? "'--json'"
+                            : "'--null'") +
+            " exclude each other");
+    }
+    if (request.map) {
+        request.map_width = map_width();
+        request.map_colour = map_colour();
     }
     if (request.files0_from && !request.projects.empty()) {
         return usage_error(

@@ -1763,7 +1763,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
 // What chain_check says of kRepairable, spelled out: the table below is made
 // before other files' constants are.
 constexpr const char* kWouldCutRepairable =
-    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7";
+    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7; "
+    "none of the 8 records cut links to another";
 
 // On Windows, another program that holds the record file: open for
 // writing, locked or mapped, it is left alone by the repair and reported in
@@ -1946,7 +1947,11 @@ TEST_P(CutUnderTheWalk, IsReportedUnreadableAndTheRunGoesOn) {
                           std::to_string(size) +
                           R"(,"links":null,"last":null,"highest":null,)"
                           R"("new_length":null,"record":null,"link":null,)"
-                          R"("loop_start":null,"loop_length":null})"
+                          R"("loop_start":null,"loop_length":null,)"
+                          R"("cut_records":null,"cut_linked":null,)"
+                          R"("stray_start":null,"stray_links":null,)"
+                          R"("stray_end":null,"stray_last":null,)"
+                          R"("stray_loop_start":null})"
                           "\n");
             EXPECT_NE(out.find(R"({"project":)" + quoted(next) +
                                R"(,"file":)" + quoted(next + "/dir.ref") +

@@ -257,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Failed, it leaves the path to be walked name by name.
                     CallCase{"Openat2", "openat2", true, true, true},
                     CallCase{"Newfstatat", "newfstatat", true, true},
-                    CallCase{"Lseek", "lseek", false, false},
+                    // Where holes lie, asked before the part a cut takes is
+                    // read; unanswered, that part is read whole.
+                    CallCase{"Lseek", "lseek", false, true, true},
                     CallCase{"Ftruncate", "ftruncate", true, false},
                     CallCase{"Fcntl", "fcntl", true, true},
                     CallCase{"Flock", "flock", true, false},

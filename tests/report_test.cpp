@@ -27,6 +27,7 @@ ProjectReport report_of(const test_support::ChainCase& row) {
     report.verdict = test_support::expected_verdict(row);
     report.reason = test_support::expected_reason(row);
     report.chain = test_support::expected_report(row);
+    report.cut = test_support::expected_cut(row);
     return report;
 }
 
@@ -40,7 +41,7 @@ TEST_P(ReportLines, SayWhatTheRepairWouldDoInTextAndJson) {
     EXPECT_EQ(chain::json_line(report),
               R"({"project":"p","file":"p/dir.ref",)" +
                   test_support::json_tail(c) + "\n");
-    EXPECT_EQ(chain::exit_bits(report.verdict), test_support::check_status(c));
+    EXPECT_EQ(chain::exit_bits(report), test_support::check_status(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ReportLines,
@@ -74,9 +75,12 @@ TEST(ReportLines, UnreadableFilesNameTheirReason) {
                 row.name +
                 R"(","length":null,"links":null,"last":null,"highest":null,)"
                 R"("new_length":null,"record":null,"link":null,)"
-                R"("loop_start":null,"loop_length":null})"
+                R"("loop_start":null,"loop_length":null,"cut_records":null,)"
+                R"("cut_linked":null,"stray_start":null,"stray_links":null,)"
+                R"("stray_end":null,"stray_last":null,)"
+                R"("stray_loop_start":null})"
                 "\n");
-        EXPECT_EQ(chain::exit_bits(report.verdict), 8);
+        EXPECT_EQ(chain::exit_bits(report), 8);
     }
 }
 

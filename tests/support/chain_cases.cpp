@@ -58,6 +58,44 @@ ChainCase loop(const char* name, std::int64_t size, std::vector<Link> links,
             .says = "left alone by the repair: " + std::move(says)};
 }
 
+// A cut row whose cut part holds `records` records and no link to another.
+ChainCase litter(ChainCase row, std::int64_t records) {
+    row.cut_records = records;
+    row.cut_linked = 0;
+    return row;
+}
+
+// The stray chain of a cut row, from `start`, of `links` links, ending
+// at `last` as `end` says.
+struct Stray {
+    std::int64_t start;
+    std::int64_t links;
+    const char* end;
+    std::int64_t last;
+    std::optional<std::int64_t> loop_start = std::nullopt;
+};
+
+// A cut row of `records` records cut, `linked` of them linked to others.
+ChainCase lost(ChainCase row, std::int64_t records, std::int64_t linked,
+               const Stray& stray) {
+    row.cut_records = records;
+    row.cut_linked = linked;
+    row.stray_start = stray.start;
+    row.stray_links = stray.links;
+    row.stray_end = stray.end;
+    row.stray_last = stray.last;
+    row.stray_loop_start = stray.loop_start;
+    return row;
+}
+
+// The links of a chain of `records` records in file order that one zeroed
+// link, at `end`, ends early.
+std::vector<Link> zeroed_at(std::int32_t records, std::int32_t end) {
+    std::vector<Link> links = chain_in_file_order(records - 1, 0);
+    links.push_back({end, 0});
+    return links;
+}
+
 template <class T> std::string json_value(const std::optional<T>& value) {
     return value ? std::to_string(*value) : "null";
 }
@@ -86,16 +124,22 @@ const std::vector<ChainCase>& chain_cases() {
              2, 2, 192,
              "sound, 192 bytes: a chain of 2 links ends at record 2"),
         // 1,000 bytes, 0 -> 3 -> 7: cut to eight records.
-        ends("Cut", 1000, {{0, 3}, {3, 7}, {7, 0}}, "cut", 2, 7, 7, 512,
-             "would cut 1,000 bytes to 512: a chain of 2 links ends at record "
-             "7"),
+        // Records 8 to 15, the last cut short, hold filler, whose links name
+        // no record.
+        litter(ends("Cut", 1000, {{0, 3}, {3, 7}, {7, 0}}, "cut", 2, 7, 7, 512,
+                    "would cut 1,000 bytes to 512: a chain of 2 links ends at "
+                    "record 7; none of the 8 records cut links to another"),
+               8),
         // Ten records and 17 stray bytes, 0 -> 2 -> 5.
-        ends("StrayRecordsAndBytes", 657, {{0, 2}, {2, 5}, {5, 0}}, "cut", 2, 5,
-             5, 384,
-             "would cut 657 bytes to 384: a chain of 2 links ends at record "
-             "5"),
-        ends("EmptyChain", 192, {{0, 0}}, "cut", 0, 0, 0, 64,
-             "would cut 192 bytes to 64: record 0 ends an empty chain"),
+        litter(ends("StrayRecordsAndBytes", 657, {{0, 2}, {2, 5}, {5, 0}},
+                    "cut", 2, 5, 5, 384,
+                    "would cut 657 bytes to 384: a chain of 2 links ends at "
+                    "record 5; none of the 5 records cut links to another"),
+               5),
+        litter(ends("EmptyChain", 192, {{0, 0}}, "cut", 0, 0, 0, 64,
+                    "would cut 192 bytes to 64: record 0 ends an empty chain; "
+                    "none of the 2 records cut links to another"),
+               2),
         // Record 7 ends behind its link: padded with 44 zero bytes.
         ends("Padded", 468, {{0, 7}, {7, 0}}, "pad", 1, 7, 7, 512,
              "would pad 468 bytes to 512 with zeros: a chain of 1 link ends "
@@ -107,33 +151,84 @@ const std::vector<ChainCase>& chain_cases() {
         ends("RecordZeroCutShort", 8, {{0, 0}}, "pad", 0, 0, 0, 64,
              "would pad 8 bytes to 64 with zeros: record 0 ends an empty "
              "chain"),
-        ends("ThousandsInTheNumbers", 83'201, chain_in_file_order(1234, 0),
-             "cut", 1234, 1234, 1234, 79'040,
-             "would cut 83,201 bytes to 79,040: a chain of 1,234 links ends at "
-             "record 1,234"),
+        litter(ends("ThousandsInTheNumbers", 83'201,
+                    chain_in_file_order(1234, 0), "cut", 1234, 1234, 1234,
+                    79'040,
+                    "would cut 83,201 bytes to 79,040: a chain of 1,234 links "
+                    "ends at record 1,234; none of the 66 records cut links "
+                    "to another"),
+               66),
+
+        // Cuts that would take records that still link to others: the rest
+        // of a chain, which the stray chain follows by the walk's rule, into
+        // the records kept too.
+        lost(ends("ZeroedLinkInAThousand", 64'000, zeroed_at(1000, 3), "cut", 3,
+                  3, 3, 256,
+                  "would cut 64,000 bytes to 256: a chain of 3 links ends at "
+                  "record 3; 995 of the 996 records cut link to others (from "
+                  "record 4, a chain of 995 links ends at record 999)"),
+             996, 995, {4, 995, "zero_link", 999}),
+        // 3 -> 5 -> 6 -> 5 among filler.
+        lost(ends("StrayLoop", 640, {{0, 1}, {1, 0}, {3, 5}, {5, 6}, {6, 5}},
+                  "cut", 1, 1, 1, 128,
+                  "would cut 640 bytes to 128: a chain of 1 link ends at "
+                  "record 1; 3 of the 8 records cut link to others (from "
+                  "record 3, a chain of 3 links loops: record 6 links back to "
+                  "record 5)"),
+             8, 3, {3, 3, "loop", 6, 5}),
+        lost(ends("StrayLinksToItself", 128, {{0, 0}, {1, 1}}, "cut", 0, 0, 0,
+                  64,
+                  "would cut 128 bytes to 64: record 0 ends an empty chain; "
+                  "the record cut links to another (from record 1, a chain of "
+                  "1 link loops: record 1 links back to record 1)"),
+             1, 1, {1, 1, "loop", 1, 1}),
+        // 2 -> 7 -> 5, whose link is negative.
+        lost(ends("StrayLeavesTheFile", 640,
+                  {{0, 0}, {2, 7}, {7, 5}, {5, -3}}, "cut", 0, 0, 0, 64,
+                  "would cut 640 bytes to 64: record 0 ends an empty chain; 2 "
+                  "of the 9 records cut link to others (from record 2, a chain "
+                  "of 2 links leaves the file: record 5 links to no record of "
+                  "it)"),
+             9, 2, {2, 2, "leaves_file", 5}),
+        // 5 -> 1 -> 2, the end of the chain kept.
+        lost(ends("StrayIntoTheKeptChain", 448,
+                  {{0, 1}, {1, 2}, {2, 0}, {5, 1}}, "cut", 2, 2, 2, 192,
+                  "would cut 448 bytes to 192: a chain of 2 links ends at "
+                  "record 2; 1 of the 4 records cut links to another (from "
+                  "record 5, a chain of 2 links ends at record 2)"),
+             4, 1, {5, 2, "zero_link", 2}),
 
         // Chains out of file order, as records reused after a delete leave
         // them: the file keeps every record up to the highest one visited.
         // Records 0, 1, 2 linked 2, 0, 1 and 4 stray bytes: 0 -> 2 -> 1.
-        ends("HighestInTheMiddle", 196, {{0, 2}, {1, 0}, {2, 1}}, "cut", 2, 1,
-             2, 192,
-             "would cut 196 bytes to 192: a chain of 2 links ends at record 1; "
-             "its highest record is 2"),
-        ends("HighestRecordNamedEarly", 320, {{0, 3}, {3, 1}, {1, 0}}, "cut", 2,
-             1, 3, 256,
-             "would cut 320 bytes to 256: a chain of 2 links ends at record 1; "
-             "its highest record is 3"),
+        // Record 3, cut, is 4 bytes: no link field.
+        litter(ends("HighestInTheMiddle", 196, {{0, 2}, {1, 0}, {2, 1}}, "cut",
+                    2, 1, 2, 192,
+                    "would cut 196 bytes to 192: a chain of 2 links ends at "
+                    "record 1; its highest record is 2; the record cut links "
+                    "to no other"),
+               1),
+        litter(ends("HighestRecordNamedEarly", 320, {{0, 3}, {3, 1}, {1, 0}},
+                    "cut", 2, 1, 3, 256,
+                    "would cut 320 bytes to 256: a chain of 2 links ends at "
+                    "record 1; its highest record is 3; the record cut links "
+                    "to no other"),
+               1),
         // 0 -> 9 -> 2 -> 5: the first record linked is the highest.
-        ends("HighestAtTheStart", 700, {{0, 9}, {9, 2}, {2, 5}, {5, 0}}, "cut",
-             3, 5, 9, 640,
-             "would cut 700 bytes to 640: a chain of 3 links ends at record 5; "
-             "its highest record is 9"),
+        litter(ends("HighestAtTheStart", 700, {{0, 9}, {9, 2}, {2, 5}, {5, 0}},
+                    "cut", 3, 5, 9, 640,
+                    "would cut 700 bytes to 640: a chain of 3 links ends at "
+                    "record 5; its highest record is 9; the record cut links "
+                    "to no other"),
+               1),
         // 0 -> 2 -> 6 -> 1 -> 8 -> 3, back and forth without a loop.
-        ends("BackAndForth", 768,
-             {{0, 2}, {2, 6}, {6, 1}, {1, 8}, {8, 3}, {3, 0}}, "cut", 5, 3, 8,
-             576,
-             "would cut 768 bytes to 576: a chain of 5 links ends at record 3; "
-             "its highest record is 8"),
+        litter(ends("BackAndForth", 768,
+                    {{0, 2}, {2, 6}, {6, 1}, {1, 8}, {8, 3}, {3, 0}}, "cut", 5,
+                    3, 8, 576,
+                    "would cut 768 bytes to 576: a chain of 5 links ends at "
+                    "record 3; its highest record is 8; none of the 3 records "
+                    "cut links to another"),
+               3),
         ends("OutOfOrderAndSound", 192, {{0, 2}, {2, 1}, {1, 0}}, "sound", 2, 1,
              2, 192,
              "sound, 192 bytes: a chain of 2 links ends at record 1; its "
@@ -220,6 +315,9 @@ const ChainCase& chain_case(const std::string& name) {
 
 int check_status(const ChainCase& row) {
     const std::string verdict = row.verdict;
+    if (verdict == "cut" && row.cut_linked.value_or(0) > 0) {
+        return 1 + 2;
+    }
     return verdict == "sound" ? 0 : verdict == "broken" ? 4 : 1;
 }
 
@@ -237,6 +335,13 @@ std::string json_tail(const ChainCase& row) {
     tail += R"(,"link":)" + json_value(row.link);
     tail += R"(,"loop_start":)" + json_value(row.loop_start);
     tail += R"(,"loop_length":)" + json_value(row.loop_length);
+    tail += R"(,"cut_records":)" + json_value(row.cut_records);
+    tail += R"(,"cut_linked":)" + json_value(row.cut_linked);
+    tail += R"(,"stray_start":)" + json_value(row.stray_start);
+    tail += R"(,"stray_links":)" + json_value(row.stray_links);
+    tail += R"(,"stray_end":)" + json_value(row.stray_end);
+    tail += R"(,"stray_last":)" + json_value(row.stray_last);
+    tail += R"(,"stray_loop_start":)" + json_value(row.stray_loop_start);
     return tail + "}";
 }
 

@@ -31,6 +31,14 @@ struct ChainCase {
     std::optional<std::int32_t> link = std::nullopt;
     std::optional<std::int32_t> loop_start = std::nullopt;
     std::optional<std::int64_t> loop_length = std::nullopt;
+    // A cut: what it would take, as the JSON keys of the same names.
+    std::optional<std::int64_t> cut_records = std::nullopt;
+    std::optional<std::int64_t> cut_linked = std::nullopt;
+    std::optional<std::int64_t> stray_start = std::nullopt;
+    std::optional<std::int64_t> stray_links = std::nullopt;
+    const char* stray_end = nullptr; // "zero_link", "loop" or "leaves_file"
+    std::optional<std::int64_t> stray_last = std::nullopt;
+    std::optional<std::int64_t> stray_loop_start = std::nullopt;
     // chain_check's line, less "<project>: " and the line end.
     std::string says;
 };

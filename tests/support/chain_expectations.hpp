@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,17 @@ inline void PrintTo(const ChainReport& report, std::ostream* out) {
     field("link", report.link);
     field("loop_start", report.loop_start);
     field("loop_length", report.loop_length);
+}
+
+inline void PrintTo(const CutPart& cut, std::ostream* out) {
+    *out << "records=" << cut.records << " linked=" << cut.linked;
+    if (cut.stray) {
+        const StrayChain& stray = *cut.stray;
+        *out << " stray: start=" << stray.start << " links=" << stray.links
+             << " end=" << static_cast<int>(stray.end)
+             << " last=" << stray.last
+             << " loop_start=" << stray.loop_start.value_or(-1);
+    }
 }
 
 inline void PrintTo(RepairResult result, std::ostream* out) {
@@ -145,6 +157,29 @@ inline chain::ChainReport expected_report(const ChainCase& row) {
     report.loop_start = row.loop_start;
     report.loop_length = row.loop_length;
     return report;
+}
+
+// What a cut row's cut would take; empty for any other row.
+inline std::optional<chain::CutPart> expected_cut(const ChainCase& row) {
+    if (!row.cut_records) {
+        return std::nullopt;
+    }
+    chain::CutPart cut;
+    cut.records = *row.cut_records;
+    cut.linked = *row.cut_linked;
+    if (row.stray_end != nullptr) {
+        const std::string end = row.stray_end;
+        chain::StrayChain stray;
+        stray.start = *row.stray_start;
+        stray.links = *row.stray_links;
+        stray.end = end == "loop"          ? chain::StrayEnd::loop
+                    : end == "leaves_file" ? chain::StrayEnd::leaves_file
+                                           : chain::StrayEnd::zero_link;
+        stray.last = *row.stray_last;
+        stray.loop_start = row.stray_loop_start;
+        cut.stray = stray;
+    }
+    return cut;
 }
 
 inline chain::Verdict expected_verdict(const ChainCase& row) {

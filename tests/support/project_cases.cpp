@@ -39,7 +39,8 @@ std::string console_text(const std::string& text) {
 const bytes kRepairable = record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}});
 const bytes kRepaired(kRepairable.begin(), kRepairable.begin() + 512);
 const std::string kWouldCut =
-    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7";
+    "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7; "
+    "none of the 8 records cut links to another";
 
 namespace {
 
