@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -172,6 +173,95 @@ chain::ChainReport reference_walk(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+chain::CutPart reference_cut_part(const std::uint8_t* data, std::size_t size,
+                                  const chain::ChainReport& walk) {
+    const auto length = static_cast<std::int64_t>(size);
+    const std::int64_t linked = length < 8 ? 0 : (length - 8) / 64 + 1;
+    const std::int64_t first = *walk.new_length / 64;
+    const auto link_of = [data](std::int64_t record) {
+        const std::uint8_t* field = data + record * 64 + 4;
+        return static_cast<std::int32_t>(
+            std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 |
+            std::uint32_t{field[2]} << 16 | std::uint32_t{field[3]} << 24);
+    };
+    const auto names_record = [linked](std::int32_t link) {
+        return link > 0 && link < linked;
+    };
+    chain::CutPart cut;
+    cut.records = (length + 63) / 64 - first;
+    std::optional<std::int64_t> start;
+    for (std::int64_t record = first; record < linked; ++record) {
+        if (names_record(link_of(record))) {
+            ++cut.linked;
+            start = start.value_or(record);
+        }
+    }
+    if (!start) {
+        return cut;
+    }
+    chain::StrayChain stray;
+    stray.start = *start;
+    std::vector<bool> seen(static_cast<std::size_t>(linked), false);
+    std::int64_t current = *start;
+    seen[static_cast<std::size_t>(current)] = true;
+    for (;;) {
+        const std::int32_t next = link_of(current);
+        if (!names_record(next)) {
+            stray.end = next == 0 ? chain::StrayEnd::zero_link
+                                  : chain::StrayEnd::leaves_file;
+            break;
+        }
+        ++stray.links;
+        if (seen[static_cast<std::size_t>(next)]) {
+            stray.end = chain::StrayEnd::loop;
+            stray.loop_start = next;
+            break;
+        }
+        seen[static_cast<std::size_t>(next)] = true;
+        current = next;
+    }
+    stray.last = current;
+    cut.stray = stray;
+    return cut;
+}
+
+namespace {
+
+// What chain_check reads of the part the cut `walk` would take, held
+// against the reference, and its picture's counts against the same.
+void check_cut_part(const ScratchRecordFile& record_file,
+                    const std::uint8_t* data, std::size_t size,
+                    const chain::ChainReport& walk) {
+    platform::OpenError error;
+    const platform::File file =
+        platform::open_for_reading(record_file.path().native(), error);
+    FUZZ_CHECK(file != nullptr);
+    chain::FileMap map(7, static_cast<std::int64_t>(size),
+                       *walk.new_length / 64);
+    FUZZ_CHECK(chain::map_chain(file.get(), walk, map));
+    const std::optional<chain::CutPart> cut =
+        chain::read_cut_part(file.get(), walk, &map);
+    const chain::CutPart expected = reference_cut_part(data, size, walk);
+    FUZZ_CHECK(cut.has_value());
+    FUZZ_CHECK(*cut == expected);
+    std::int64_t records = 0;
+    std::int64_t on_chain = 0;
+    std::int64_t lost = 0;
+    std::int64_t litter = 0;
+    for (const chain::MapCell& cell : map.cells()) {
+        records += cell.records;
+        on_chain += cell.on_chain;
+        lost += cell.lost;
+        litter += cell.litter + cell.hole;
+    }
+    FUZZ_CHECK(records == map.records());
+    FUZZ_CHECK(on_chain == *walk.links + 1);
+    FUZZ_CHECK(lost == expected.linked);
+    FUZZ_CHECK(litter == expected.records - expected.linked);
+}
+
+} // namespace
+
 void check_walk_and_repair(const std::vector<std::uint8_t>& bytes) {
     const std::uint8_t* const data = bytes.data();
     const std::size_t size = bytes.size();
@@ -183,6 +273,10 @@ void check_walk_and_repair(const std::vector<std::uint8_t>& bytes) {
             platform::open_for_reading(record_file.path().native(), error);
         FUZZ_CHECK(file != nullptr);
         FUZZ_CHECK(chain::walk_chain(file.get()) == expected);
+    }
+    if (expected.end == chain::ChainEnd::complete &&
+        *expected.new_length < static_cast<std::int64_t>(size)) {
+        check_cut_part(record_file, data, size, expected);
     }
     const std::vector<std::uint8_t> walked = record_file.content();
     FUZZ_CHECK(walked.size() == size);

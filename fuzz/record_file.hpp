@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "chain/cut_part.hpp"
 #include "chain/repair.hpp"
 
 namespace fuzz {
@@ -61,7 +62,9 @@ std::vector<std::uint8_t> described_file(const std::uint8_t* data,
 
 // Walks the chain of a dir.ref of exactly these bytes for a report, as
 // chain_check does, and then repairs it, as chain_truncate does; both are
-// held against reference_walk. The report must match it field for field
+// held against reference_walk, and where the repair would cut, what
+// chain_check reads of the part cut against reference_cut_part, with the
+// picture's counts adding up to it. The report must match it field for field
 // and the walk leave the file exactly as it was; the repair must then do
 // what the report said: a chain that cannot be trusted leaves the file as
 // it was; a sound one leaves it exactly (highest + 1) * 64 bytes long,
@@ -72,5 +75,11 @@ void check_walk_and_repair(const std::vector<std::uint8_t>& bytes);
 // the slow, obvious way: every record's place in the chain is remembered, so
 // a loop shows as the first record seen twice.
 chain::ChainReport reference_walk(const std::uint8_t* data, std::size_t size);
+
+// What read_cut_part must find in a file of exactly these bytes whose walk
+// found `walk`, a cut, found the same obvious way: each record's link
+// looked at in turn, and the stray chain's records remembered.
+chain::CutPart reference_cut_part(const std::uint8_t* data, std::size_t size,
+                                  const chain::ChainReport& walk);
 
 } // namespace fuzz

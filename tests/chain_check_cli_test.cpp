@@ -1978,6 +1978,181 @@ TEST_P(CutUnderTheWalk, IsReportedUnreadableAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Cuts, CutUnderTheWalk,
                          testing::ValuesIn(test_support::kMidWalkCases),
                          test_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(CutPart, CutUnderTheWalk,
+                         testing::Values(test_support::kCutPartCase),
+                         test_support::CaseName());
+
+// --- what a cut would take ------------------------------------------------
+
+// A chain of four records, 0 -> 1 -> 2 -> 3, in a file of 1,000 records.
+constexpr std::int64_t kTailFileSize = 64'000;
+test_support::bytes four_record_chain() {
+    return test_support::record_bytes(256,
+                                      test_support::chain_in_file_order(3, 0));
+}
+
+// The records of `tail` (from record 4 of a file of `records` records) whose
+// link names a record of the file: counted here from the bytes themselves.
+std::int64_t linked_in(const test_support::bytes& tail, std::int64_t records) {
+    std::int64_t linked = 0;
+    for (std::size_t at = 4; at + 4 <= tail.size(); at += 64) {
+        const auto link = static_cast<std::int32_t>(
+            std::uint32_t{tail[at]} | std::uint32_t{tail[at + 1]} << 8 |
+            std::uint32_t{tail[at + 2]} << 16 |
+            std::uint32_t{tail[at + 3]} << 24);
+        linked += link > 0 && link < records ? 1 : 0;
+    }
+    return linked;
+}
+
+// Behind a chain, the litter a repair exists for (zeros, or bytes of no
+// meaning) is told from records that still link to others; a sparse file's
+// holes, zeros too, are passed over unread, which no run could read within
+// the deadline otherwise: a TiB of them.
+TEST(WhatACutTakes, LitterAndHolesAreToldFromRecordsStillLinked) {
+    const test_support::TempDir dir;
+    const std::string project = utf8(dir.path());
+    const fs::path file = dir / "dir.ref";
+    const std::string keeps =
+        "would cut 64,000 bytes to 256: a chain of 3 links ends at record 3; ";
+
+    // Zeros written out, not a hole.
+    test_support::bytes zeros = four_record_chain();
+    zeros.resize(kTailFileSize, 0);
+    test_support::write_file(file, zeros);
+    Outcome outcome = run_check({project});
+    EXPECT_EQ(outcome.out,
+              console_text(project + ": " + keeps +
+                           "none of the 996 records cut links to another\n"));
+    EXPECT_EQ(outcome.status, 1);
+
+    // Random bytes, none of whose links happens to name a record.
+    test_support::bytes random = four_record_chain();
+    std::mt19937 generator(38);
+    std::uniform_int_distribution<int> byte(0, 255);
+    test_support::bytes tail(kTailFileSize - 256);
+    std::generate(tail.begin(), tail.end(),
+                  [&] { return static_cast<std::uint8_t>(byte(generator)); });
+    ASSERT_EQ(linked_in(tail, 1000), 0) << "the tail would not be litter";
+    random.insert(random.end(), tail.begin(), tail.end());
+    test_support::write_file(file, random);
+    outcome = run_check({project});
+    EXPECT_EQ(outcome.out,
+              console_text(project + ": " + keeps +
+                           "none of the 996 records cut links to another\n"));
+    EXPECT_EQ(outcome.status, 1);
+
+#ifndef _WIN32
+    // A TiB, whose first record is its only data.
+    constexpr std::int64_t kTiB = std::int64_t{1} << 40;
+    test_support::write_sparse_record_file(file, kTiB, {{0, 0}});
+    outcome = run_check({project});
+    EXPECT_EQ(outcome.out,
+              project + ": would cut 1,099,511,627,776 bytes to 64: record 0 "
+                        "ends an empty chain; none of the 17,179,869,183 "
+                        "records cut links to another\n");
+    EXPECT_EQ(outcome.status, 1);
+
+    // Data far behind a hole is read: a record there links to another, in
+    // a hole, which reads as zeros and ends the stray chain.
+    test_support::write_sparse_record_file(
+        file, kTiB, {{0, 0}, {2'000'000'000, 2'100'000'000}});
+    outcome = run_check({project});
+    EXPECT_EQ(outcome.out,
+              project + ": would cut 1,099,511,627,776 bytes to 64: record 0 "
+                        "ends an empty chain; 1 of the 17,179,869,183 "
+                        "records cut links to another (from record "
+                        "2,000,000,000, a chain of 1 link ends at record "
+                        "2,100,000,000)\n");
+    EXPECT_EQ(outcome.status, 1 | 2);
+#endif
+}
+
+// The picture under each line, into a pipe at the width COLUMNS gives, and
+// on a terminal at its own width, in colour unless NO_COLOR says no.
+TEST(WhatACutTakes, MapIsDrawnUnderEachLine) {
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "lost");
+    fs::create_directory(dir / "sound");
+    test_support::bytes lost = test_support::record_bytes(
+        kTailFileSize, test_support::chain_in_file_order(999, 0));
+    lost[3 * 64 + 4] = 0; // record 3 links to 3 -> 0: the chain ends there
+    test_support::write_file(dir / "lost" / "dir.ref", lost);
+    test_support::write_file(dir / "sound" / "dir.ref",
+                             test_support::record_bytes(
+                                 640, {{0, 5}, {5, 9}, {9, 0}}));
+    const std::string lost_project = utf8(dir / "lost");
+    const std::string sound_project = utf8(dir / "sound");
+    const std::string lost_line =
+        lost_project +
+        ": would cut 64,000 bytes to 256: a chain of 3 links ends at record "
+        "3; 995 of the 996 records cut link to others (from record 4, a chain "
+        "of 995 links ends at record 999)\n";
+    const std::string sound_line =
+        sound_project +
+        ": sound, 640 bytes: a chain of 2 links ends at record 9\n";
+
+    struct Row {
+        const char* columns;
+        std::string drawn;
+    };
+    for (const Row& row : {
+             Row{"40", lost_line + "  [#" + std::string(35, '+') + "]\n" +
+                           "   ^ cut from record 4 on\n"
+                           "  # on the chain   + cut, still linked\n"
+                           "  a cell: 27-28 records\n" +
+                           sound_line + "  [#----#---#]\n" +
+                           "  # on the chain   - kept, off the chain\n"
+                           "  a cell: 1 record\n"},
+             Row{"200", lost_line + "  [#" + std::string(195, '+') + "]\n" +
+                            "   ^ cut from record 4 on\n"
+                            "  # on the chain   + cut, still linked   a "
+                            "cell: 5-6 records\n" +
+                            sound_line + "  [#----#---#]\n" +
+                            "  # on the chain   - kept, off the chain   a "
+                            "cell: 1 record\n"},
+         }) {
+        SCOPED_TRACE(std::string(row.columns) + " columns");
+        const Outcome outcome =
+            run_check({"--map", lost_project, sound_project},
+                      std::string("export COLUMNS=") + row.columns + ";");
+        EXPECT_EQ(outcome.out, console_text(row.drawn));
+        EXPECT_EQ(outcome.status, 1 | 2);
+    }
+    for (const std::string other : {"--json", "--names", "-z"}) {
+        const Outcome outcome = run_check({"--map", other, lost_project});
+        EXPECT_EQ(outcome.status, 16) << other;
+        EXPECT_EQ(outcome.out, "");
+    }
+
+#ifndef _WIN32
+    // A terminal of 30 columns: the picture takes 29, in colour.
+    const std::string green = "\x1b[32m";
+    const std::string red = "\x1b[1;31m";
+    const std::string off = "\x1b[0m";
+    const std::string coloured =
+        lost_line + "  [" + green + "#" + off + red + std::string(24, '+') +
+        off + "]\n" + "   ^ cut from record 4 on\n" + "  " + green + "#" + off +
+        " on the chain\n" + "  " + red + "+" + off + " cut, still linked\n" +
+        "  a cell: 40 records\n";
+    const std::string plain = lost_line + "  [#" + std::string(24, '+') +
+                              "]\n" + "   ^ cut from record 4 on\n" +
+                              "  # on the chain\n  + cut, still linked\n" +
+                              "  a cell: 40 records\n";
+    for (const bool no_colour : {false, true}) {
+        SCOPED_TRACE(no_colour ? "NO_COLOR set" : "colour");
+        std::vector<std::string> argv = test_support::in_shell(
+            no_colour ? "export TERM=xterm NO_COLOR=1;"
+                      : "export TERM=xterm; unset NO_COLOR;",
+            test_support::program_command(g_program));
+        argv.insert(argv.end(), {"--map", lost_project});
+        const test_support::RunResult shown =
+            test_support::run_with_terminal_stdout(argv, kTimeout, {30, 0});
+        EXPECT_EQ(shown.exit_status, 1 | 2);
+        EXPECT_EQ(shown.out, no_colour ? plain : coloured);
+    }
+#endif
+}
 
 // --- a FIFO with a writer waiting -----------------------------------------
 

@@ -150,6 +150,9 @@ std::int64_t write_mid_walk_file(const MidWalkCase& c,
     std::int64_t records = kMidWalkRecords;
     if (c.in_order) {
         links = chain_in_file_order(kMidWalkRecords - 1, 0);
+        if (c.in_cut_part) {
+            links.push_back({0, 0});
+        }
     } else if (c.cut_in_page_ahead) {
         links = chain_far_apart(kMidWalkRecords, kMidWalkRecords);
         links.push_back({kMidWalkRecords, 0});

@@ -44,6 +44,10 @@ struct MidWalkCase {
     // the page reads on, as zeros where the file now ends, and only the
     // file's length shows the walk what happened.
     bool cut_in_page_ahead;
+    // In file order, but record 0 links to 0: the walk is over at once, and
+    // the file is cut while chain_check reads the part a cut would take,
+    // the rest of the chain, which the repair does not read.
+    bool in_cut_part = false;
 };
 inline void PrintTo(const MidWalkCase& c, std::ostream* out) {
     *out << c.name;
@@ -53,6 +57,8 @@ const MidWalkCase kMidWalkCases[] = {
     {"FarLinksOutOfTheWholeFileMap", false, false},
     {"FarLinksCutInsideThePageAhead", false, true},
 };
+inline constexpr MidWalkCase kCutPartCase{"WhileTheCutPartIsRead", true,
+                                          false, true};
 
 // Writes the case's record file at `path` and returns its length.
 std::int64_t write_mid_walk_file(const MidWalkCase& c,

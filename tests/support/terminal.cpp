@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace test_support {
 
@@ -26,10 +27,11 @@ void set_columns(int terminal, unsigned short columns) {
     }
 }
 
-} // namespace
-
-RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
-                                   milliseconds timeout, TerminalWidth width) {
+// Runs `argv` with the terminal as the descriptor `on_terminal` (1 or 2)
+// and a pipe as the other; `err` of the result is what the terminal got.
+RunResult run_with_terminal(const std::vector<std::string>& argv,
+                            milliseconds timeout, TerminalWidth width,
+                            int on_terminal) {
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
         throw std::runtime_error("no pseudo-terminal");
@@ -52,15 +54,15 @@ RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
         setsid();
         const int err = open(side.c_str(), O_RDWR);
         const int in = open("/dev/null", O_RDONLY);
-        if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 ||
-            dup2(err, 2) < 0) {
+        if (err < 0 || in < 0 || dup2(in, 0) < 0 ||
+            dup2(out[1], 3 - on_terminal) < 0 || dup2(err, on_terminal) < 0) {
             _exit(127);
         }
         // The terminal passes bytes as they are: no CR added before LF.
         termios mode{};
-        if (tcgetattr(2, &mode) == 0) {
+        if (tcgetattr(on_terminal, &mode) == 0) {
             mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-            static_cast<void>(tcsetattr(2, TCSANOW, &mode));
+            static_cast<void>(tcsetattr(on_terminal, TCSANOW, &mode));
         }
         static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
         execv(args[0], args.data());
@@ -134,6 +136,20 @@ RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
     if (ended && WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     }
+    return result;
+}
+
+} // namespace
+
+RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
+                                   milliseconds timeout, TerminalWidth width) {
+    return run_with_terminal(argv, timeout, width, 2);
+}
+
+RunResult run_with_terminal_stdout(const std::vector<std::string>& argv,
+                                   milliseconds timeout, TerminalWidth width) {
+    RunResult result = run_with_terminal(argv, timeout, width, 1);
+    std::swap(result.out, result.err);
     return result;
 }
 

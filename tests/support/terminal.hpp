@@ -26,4 +26,10 @@ RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
                                    milliseconds timeout,
                                    TerminalWidth width = {});
 
+// The same with the two swapped: standard output on the terminal, whose
+// bytes are `out` of the result, and standard error on a pipe.
+RunResult run_with_terminal_stdout(const std::vector<std::string>& argv,
+                                   milliseconds timeout,
+                                   TerminalWidth width = {});
+
 } // namespace test_support
