@@ -9,10 +9,6 @@
 // them with posix_spawn.
 //
 // Usage: bench_many_projects [--projects N] [--repetitions N] [--folder DIR]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,8 +21,7 @@
 #include <vector>
 
 #include "bench/options.hpp"
-
-extern char** environ; // NOLINT(readability-redundant-declaration)
+#include "bench/spawn.hpp"
 
 namespace {
 
@@ -68,42 +63,9 @@ void write_projects(const std::vector<std::string>& projects) {
     }
 }
 
-// Runs `program` with `arguments`, its output thrown away.
-void run(const fs::path& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv(words.size() + 1, nullptr);
-    std::transform(words.begin(), words.end(), argv.begin(),
-                   [](std::string& word) { return word.data(); });
-    posix_spawn_file_actions_t actions{};
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int failed = posix_spawn(&child, words.front().c_str(), &actions,
-                                   nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (failed != 0 || waitpid(child, &status, 0) != child ||
-        !WIFEXITED(status)) {
-        throw std::runtime_error("cannot run " + program.string());
-    }
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle]
-                                  : (values[middle - 1] + values[middle]) / 2;
-}
-
-// Seconds that `work` took.
-template <class Work> double timed(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
-    return took.count();
-}
+using bench::run;
+using bench::timed;
+using bench::median;
 
 void compare(const fs::path& program, const std::vector<std::string>& projects,
              int repetitions) {

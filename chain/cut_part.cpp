@@ -1,5 +1,8 @@
 #include "chain/cut_part.hpp"
 
+#include <algorithm>
+#include <span>
+
 #include "chain/record_file.hpp"
 #include "platform/file_io.hpp"
 #include "stream_io/stream_io.hpp"
@@ -145,6 +148,18 @@ std::optional<StrayChain> follow_stray(LinkReader& reader, std::int64_t start,
     return chain;
 }
 
+// Where record `record`'s link lies.
+std::int64_t link_at(std::int64_t record) {
+    return record * RECORD_SIZE + kLinkOffset;
+}
+
+// The link stored low byte first at `bytes`.
+std::int32_t little_endian(const std::uint8_t* bytes) {
+    return static_cast<std::int32_t>(
+        std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+        std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+}
+
 // The whole records from byte `offset` on, rounded up: the record that
 // holds a byte at or past `offset`.
 std::int64_t records_up_to(std::int64_t offset) {
@@ -171,6 +186,14 @@ std::optional<CutPart> read_cut_part(std::FILE* stream,
         }
     };
 
+    // What the pass finds of each record it reads.
+    const auto take = [&](std::int64_t at, std::int32_t link) {
+        const bool linked = names_record(link, record_count);
+        part.linked += linked ? 1 : 0;
+        stray.at(at, link, linked);
+        count(at, 1, linked ? &MapCell::lost : &MapCell::litter);
+    };
+
     // Records from `record` on, as long as they lie in the stretch of data
     // that ends before record `data_end`; a record of a cut short link
     // field (past `record_count`) links to nothing.
@@ -195,14 +218,31 @@ std::optional<CutPart> read_cut_part(std::FILE* stream,
             data_end = std::max(records_up_to(data_stop), record + 1);
             continue;
         }
+        // The links that lie in the stream's buffer, read where they lie;
+        // then the next one through the reader, which refills the buffer.
+        const std::int64_t stop = std::min(data_end, record_count);
+        const std::span<const std::uint8_t> held =
+            platform::buffered_bytes(stream);
+        const std::int64_t here = reader.position;
+        const auto held_end = here + static_cast<std::int64_t>(held.size());
+        if (here >= 0 && here <= link_at(record) &&
+            link_at(record) + kLinkSize <= held_end) {
+            std::int64_t next = record;
+            for (; next < stop && link_at(next) + kLinkSize <= held_end;
+                 ++next) {
+                take(next, little_endian(held.data() + (link_at(next) - here)));
+            }
+            const std::int64_t passed = link_at(next - 1) + kLinkSize;
+            static_cast<void>(platform::skip_buffered(stream, passed - here));
+            reader.position = passed;
+            record = next;
+            continue;
+        }
         std::int32_t link = 0;
         if (!link_of(reader, record, link)) {
             return std::nullopt;
         }
-        const bool linked = names_record(link, record_count);
-        part.linked += linked ? 1 : 0;
-        stray.at(record, link, linked);
-        count(record, 1, linked ? &MapCell::lost : &MapCell::litter);
+        take(record, link);
         ++record;
     }
     // The last record, where its link field is cut short.

@@ -28,6 +28,12 @@ bool seek_from(std::FILE* stream, std::int64_t here, std::int64_t offset);
 // caller then reads them.
 bool skip_buffered(std::FILE* stream, std::int64_t count);
 
+// The bytes that `stream` holds in its buffer ahead of where it stands, to
+// be read where they lie; skip_buffered then moves past those read. Empty
+// where the buffer holds none, or where the C runtime's buffer is not known
+// here; the caller then reads as it would otherwise.
+std::span<const std::uint8_t> buffered_bytes(std::FILE* stream);
+
 // True when a read from `stream` ran into the end of the file or an error:
 // feof or ferror, without taking the stream's lock.
 bool read_fell_short(std::FILE* stream);

@@ -57,6 +57,22 @@ bool skip_buffered(std::FILE* stream, std::int64_t count) {
 #endif
 }
 
+std::span<const std::uint8_t> buffered_bytes(std::FILE* stream) {
+#ifdef __GLIBC__
+    // The bytes getc_unlocked would return next (see skip_buffered).
+    if (stream->_IO_read_ptr == nullptr ||
+        stream->_IO_read_end <= stream->_IO_read_ptr) {
+        return {};
+    }
+    return {reinterpret_cast<const std::uint8_t*>(stream->_IO_read_ptr),
+            static_cast<std::size_t>(stream->_IO_read_end -
+                                     stream->_IO_read_ptr)};
+#else
+    static_cast<void>(stream);
+    return {};
+#endif
+}
+
 bool read_fell_short(std::FILE* stream) {
 #ifdef __GLIBC__
     return feof_unlocked(stream) != 0 || ferror_unlocked(stream) != 0;

@@ -74,6 +74,21 @@ bool skip_buffered(std::FILE* stream, std::int64_t count) {
 #endif
 }
 
+std::span<const std::uint8_t> buffered_bytes(std::FILE* stream) {
+#ifdef _UCRT
+    static_cast<void>(stream);
+    return {};
+#else
+    // The bytes _getc_nolock would take next (see skip_buffered).
+    if ((stream->_flag & _IOWRT) != 0 || stream->_cnt <= 0 ||
+        stream->_ptr == nullptr) {
+        return {};
+    }
+    return {reinterpret_cast<const std::uint8_t*>(stream->_ptr),
+            static_cast<std::size_t>(stream->_cnt)};
+#endif
+}
+
 bool read_fell_short(std::FILE* stream) {
 #ifdef _UCRT
     // feof and ferror take the stream's lock, which the walk holds already.

@@ -2042,6 +2042,23 @@ TEST(WhatACutTakes, LitterAndHolesAreToldFromRecordsStillLinked) {
                            "none of the 996 records cut links to another\n"));
     EXPECT_EQ(outcome.status, 1);
 
+    // The rest of a chain of 1,048,576 records (64 MiB) behind record 0,
+    // read as a large file is, followed in the same pass.
+    std::vector<test_support::Link> rest =
+        test_support::chain_in_file_order((1 << 20) - 1, 0);
+    rest.push_back({0, 0});
+    test_support::write_file(file,
+                             test_support::record_bytes(64 << 20, rest));
+    outcome = run_check({project});
+    EXPECT_EQ(outcome.out,
+              console_text(project +
+                           ": would cut 67,108,864 bytes to 64: record 0 ends "
+                           "an empty chain; 1,048,574 of the 1,048,575 "
+                           "records cut link to others (from record 1, a "
+                           "chain of 1,048,574 links ends at record "
+                           "1,048,575)\n"));
+    EXPECT_EQ(outcome.status, 1 | 2);
+
 #ifndef _WIN32
     // A TiB, whose first record is its only data.
     constexpr std::int64_t kTiB = std::int64_t{1} << 40;
