@@ -10,7 +10,7 @@ make_project() {
     put_link "$1/dir.ref" 7 0
 }
 # What chain_check says of such a project, after "PROJECT: ".
-would_cut="would cut 1,000 bytes to 512: a chain of 2 links ends at record 7"
+would_cut="would cut 1,000 bytes to 512: a chain of 2 links ends at record 7; none of the 8 records cut links to another"
 
 # A project folder whose chain loops: 0 -> 1 -> 3 -> 4 -> ... -> 9 -> 3.
 make_looping_project() {

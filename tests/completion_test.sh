@@ -42,6 +42,7 @@ expect() {
 
 expect "chain_check --js" --json
 expect "chain_check --n" --names --null --no-progress
+expect "chain_check --m" --map
 expect "chain_check --on" --only=
 expect "chain_check --only=c" cut
 expect "chain_check --only=cut,p" cut,pad
