@@ -163,6 +163,7 @@ int main(int argc, char** argv) try {
     fs::create_directories(sparse);
     write_sparse_file(sparse / "dir.ref", std::int64_t{128} << 30);
     std::vector<double> seconds;
+    seconds.reserve(static_cast<std::size_t>(repetitions));
     long memory = 0;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         seconds.push_back(bench::timed(

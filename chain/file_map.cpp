@@ -7,10 +7,11 @@
 
 namespace chain {
 
-FileMap::FileMap(std::size_t cells, std::int64_t length, std::int64_t kept)
+FileMap::FileMap(std::size_t cell_count, std::int64_t length,
+                 std::int64_t kept)
     : records_((length + RECORD_SIZE - 1) / RECORD_SIZE),
       kept_(std::min(kept, records_)),
-      cells_(std::min<std::size_t>(cells,
+      cells_(std::min<std::size_t>(cell_count,
                                    static_cast<std::size_t>(records_))) {
     // Cell c holds the records r with c <= r * n / records < c + 1.
     const auto count = static_cast<std::int64_t>(cells_.size());
@@ -31,12 +32,14 @@ void FileMap::add(std::int64_t first, std::int64_t count,
     if (cells_.empty() || count <= 0) {
         return;
     }
-    const auto cells = static_cast<std::int64_t>(cells_.size());
+    const auto cell_count = static_cast<std::int64_t>(cells_.size());
     const std::int64_t end = first + count;
     for (std::size_t c = cell_of(first); c <= cell_of(end - 1); ++c) {
         const auto at = static_cast<std::int64_t>(c);
-        const std::int64_t cell_first = (at * records_ + cells - 1) / cells;
-        const std::int64_t cell_end = ((at + 1) * records_ + cells - 1) / cells;
+        const std::int64_t cell_first =
+            (at * records_ + cell_count - 1) / cell_count;
+        const std::int64_t cell_end =
+            ((at + 1) * records_ + cell_count - 1) / cell_count;
         cells_[c].*field +=
             std::min(end, cell_end) - std::max(first, cell_first);
     }

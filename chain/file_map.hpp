@@ -27,10 +27,10 @@ struct MapCell {
 class FileMap {
   public:
     FileMap() = default;
-    // `cells` cells (at most one a record) over the records of a file of
+    // `cell_count` cells (at most one a record) over the records of a file of
     // `length` bytes, a last one cut short among them; the repair keeps the
     // first `kept` of them (all, where the file has no more).
-    FileMap(std::size_t cells, std::int64_t length, std::int64_t kept);
+    FileMap(std::size_t cell_count, std::int64_t length, std::int64_t kept);
 
     [[nodiscard]] const std::vector<MapCell>& cells() const { return cells_; }
     [[nodiscard]] std::int64_t records() const { return records_; }

@@ -2028,7 +2028,8 @@ TEST(WhatACutTakes, LitterAndHolesAreToldFromRecordsStillLinked) {
 
     // Random bytes, none of whose links happens to name a record.
     test_support::bytes random = four_record_chain();
-    std::mt19937 generator(38);
+    // The same tail in every run.
+    std::mt19937 generator(38); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<int> byte(0, 255);
     test_support::bytes tail(kTailFileSize - 256);
     std::generate(tail.begin(), tail.end(),
@@ -2085,6 +2086,30 @@ TEST(WhatACutTakes, LitterAndHolesAreToldFromRecordsStillLinked) {
 #endif
 }
 
+// COLUMNS set to a width in this process, and so in the programs it starts,
+// for as long as the object lives.
+class ColumnsSet {
+  public:
+    explicit ColumnsSet(const char* columns) { put(columns); }
+    ~ColumnsSet() { put(""); }
+    ColumnsSet(const ColumnsSet&) = delete;
+    ColumnsSet& operator=(const ColumnsSet&) = delete;
+    ColumnsSet(ColumnsSet&&) = delete;
+    ColumnsSet& operator=(ColumnsSet&&) = delete;
+
+  private:
+    // An empty value takes the variable away.
+    static void put(const char* columns) {
+#ifdef _WIN32
+        ASSERT_EQ(_putenv_s("COLUMNS", columns), 0);
+#else
+        ASSERT_EQ(*columns == '\0' ? unsetenv("COLUMNS")
+                                   : setenv("COLUMNS", columns, 1),
+                  0);
+#endif
+    }
+};
+
 // The picture under each line, into a pipe at the width COLUMNS gives, and
 // on a terminal at its own width, in colour unless NO_COLOR says no.
 TEST(WhatACutTakes, MapIsDrawnUnderEachLine) {
@@ -2109,31 +2134,38 @@ TEST(WhatACutTakes, MapIsDrawnUnderEachLine) {
         sound_project +
         ": sound, 640 bytes: a chain of 2 links ends at record 9\n";
 
+    // The lost file's row holds its cells, one of them on the chain.
     struct Row {
         const char* columns;
-        std::string drawn;
+        std::size_t lost_cells;
+        const char* lost_legend;
+        const char* sound_legend;
     };
     for (const Row& row : {
-             Row{"40", lost_line + "  [#" + std::string(35, '+') + "]\n" +
-                           "   ^ cut from record 4 on\n"
-                           "  # on the chain   + cut, still linked\n"
-                           "  a cell: 27-28 records\n" +
-                           sound_line + "  [#----#---#]\n" +
-                           "  # on the chain   - kept, off the chain\n"
-                           "  a cell: 1 record\n"},
-             Row{"200", lost_line + "  [#" + std::string(195, '+') + "]\n" +
-                            "   ^ cut from record 4 on\n"
-                            "  # on the chain   + cut, still linked   a "
-                            "cell: 5-6 records\n" +
-                            sound_line + "  [#----#---#]\n" +
-                            "  # on the chain   - kept, off the chain   a "
-                            "cell: 1 record\n"},
+             Row{"40", 36,
+                 "  # on the chain   + cut, still linked\n"
+                 "  a cell: 27-28 records\n",
+                 "  # on the chain   - kept, off the chain\n"
+                 "  a cell: 1 record\n"},
+             Row{"200", 196,
+                 "  # on the chain   + cut, still linked   a cell: 5-6 "
+                 "records\n",
+                 "  # on the chain   - kept, off the chain   a cell: 1 "
+                 "record\n"},
          }) {
         SCOPED_TRACE(std::string(row.columns) + " columns");
+        std::string drawn = lost_line;
+        drawn.append("  [#")
+            .append(row.lost_cells - 1, '+')
+            .append("]\n   ^ cut from record 4 on\n")
+            .append(row.lost_legend)
+            .append(sound_line)
+            .append("  [#----#---#]\n")
+            .append(row.sound_legend);
+        const ColumnsSet columns(row.columns);
         const Outcome outcome =
-            run_check({"--map", lost_project, sound_project},
-                      std::string("export COLUMNS=") + row.columns + ";");
-        EXPECT_EQ(outcome.out, console_text(row.drawn));
+            run_check({"--map", lost_project, sound_project});
+        EXPECT_EQ(outcome.out, console_text(drawn));
         EXPECT_EQ(outcome.status, 1 | 2);
     }
     for (const std::string other : {"--json", "--names", "-z"}) {
@@ -2147,15 +2179,28 @@ TEST(WhatACutTakes, MapIsDrawnUnderEachLine) {
     const std::string green = "\x1b[32m";
     const std::string red = "\x1b[1;31m";
     const std::string off = "\x1b[0m";
-    const std::string coloured =
-        lost_line + "  [" + green + "#" + off + red + std::string(24, '+') +
-        off + "]\n" + "   ^ cut from record 4 on\n" + "  " + green + "#" + off +
-        " on the chain\n" + "  " + red + "+" + off + " cut, still linked\n" +
-        "  a cell: 40 records\n";
-    const std::string plain = lost_line + "  [#" + std::string(24, '+') +
-                              "]\n" + "   ^ cut from record 4 on\n" +
-                              "  # on the chain\n  + cut, still linked\n" +
-                              "  a cell: 40 records\n";
+    std::string coloured = lost_line;
+    coloured.append("  [")
+        .append(green)
+        .append("#")
+        .append(off)
+        .append(red)
+        .append(24, '+')
+        .append(off)
+        .append("]\n   ^ cut from record 4 on\n  ")
+        .append(green)
+        .append("#")
+        .append(off)
+        .append(" on the chain\n  ")
+        .append(red)
+        .append("+")
+        .append(off)
+        .append(" cut, still linked\n  a cell: 40 records\n");
+    std::string plain = lost_line;
+    plain.append("  [#")
+        .append(24, '+')
+        .append("]\n   ^ cut from record 4 on\n  # on the chain\n  + cut, "
+                "still linked\n  a cell: 40 records\n");
     for (const bool no_colour : {false, true}) {
         SCOPED_TRACE(no_colour ? "NO_COLOR set" : "colour");
         std::vector<std::string> argv = test_support::in_shell(

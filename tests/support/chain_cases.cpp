@@ -68,10 +68,10 @@ ChainCase litter(ChainCase row, std::int64_t records) {
 // The stray chain of a cut row, from `start`, of `links` links, ending
 // at `last` as `end` says.
 struct Stray {
-    std::int64_t start;
-    std::int64_t links;
-    const char* end;
-    std::int64_t last;
+    std::int64_t start = 0;
+    std::int64_t links = 0;
+    const char* end = nullptr;
+    std::int64_t last = 0;
     std::optional<std::int64_t> loop_start = std::nullopt;
 };
 

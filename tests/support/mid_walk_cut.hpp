@@ -34,16 +34,16 @@ enum class WalkSign {
 // under them: 1,048,576 records (64 MiB), large enough for every way the
 // stream reads, each cut to a length that the walk has still to read.
 struct MidWalkCase {
-    const char* name;
+    const char* name = nullptr;
     // In file order, read through the mapped window; otherwise every link
     // is far (test_support::chain_far_apart), read out of the mapping of
     // the whole file.
-    bool in_order;
+    bool in_order = false;
     // The chain's last link leads from the middle to one record more at the
     // end, and the file is cut inside that record's page, before its link:
     // the page reads on, as zeros where the file now ends, and only the
     // file's length shows the walk what happened.
-    bool cut_in_page_ahead;
+    bool cut_in_page_ahead = false;
     // In file order, but record 0 links to 0: the walk is over at once, and
     // the file is cut while chain_check reads the part a cut would take,
     // the rest of the chain, which the repair does not read.
