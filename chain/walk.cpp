@@ -205,7 +205,11 @@ ChainReport still_whole(std::FILE* stream, ChainReport report,
     return report;
 }
 
-ChainReport walk_held_chain(std::FILE* stream, const WalkWatch& watch) {
+// Kept out of line: inlined into a caller with more state of its own
+// (the repair's), its loop was compiled with links read bytes at a time
+// through a loop of shifts, at half the speed.
+[[gnu::noinline]] ChainReport walk_held_chain(std::FILE* stream,
+                                             const WalkWatch& watch) {
     const std::uint64_t copies = platform::whole_map_copies();
     ChainReport report;
     std::int64_t length = 0;

@@ -1,6 +1,8 @@
 // POSIX side of file_io.hpp.
 #include "platform/file_io.hpp"
 
+#include "platform/read_stream.hpp"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -82,6 +84,9 @@ bool read_fell_short(std::FILE* stream) {
 }
 
 FileType file_type(std::FILE* stream, std::int64_t& length) {
+    if (take_known_length(stream, length)) {
+        return FileType::regular;
+    }
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0) {
         return FileType::unknown;

@@ -55,7 +55,18 @@ inline std::uint64_t whole_map_copies() {
 // With glibc, whose fopencookie lets a stream read through functions of its
 // own, it is the stream described above, whose fileno() is `descriptor`;
 // elsewhere a plain fdopen stream.
-File read_stream_on(Descriptor descriptor, const char* mode);
+//
+// Where `known_length` is not -1, the descriptor is a regular file of that
+// length as it was seen just now, and the first file_type of the stream
+// answers so without asking the system again (with glibc; elsewhere it
+// asks).
+File read_stream_on(Descriptor descriptor, const char* mode,
+                    std::int64_t known_length = -1);
+
+// For file_type: true, once, with the length read_stream_on was given, when
+// `stream` is the stream it made for a known length and nothing has taken
+// it yet.
+bool take_known_length(std::FILE* stream, std::int64_t& length);
 #endif
 
 } // namespace platform

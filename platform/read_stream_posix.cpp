@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -123,13 +124,27 @@ constexpr int kWholeMapAfter = 16;
 constexpr std::size_t kMapSeekCopy = 64;
 constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
 
+// The stream's buffer starts on a page of its own. Where the heap would put
+// it otherwise follows the allocations before it (the project's path among
+// them), and some CPUs copy a refill's 64 KiB with rep movsb at half the
+// speed for some placements of the copy's two ends; from a page, the window
+// and the whole-file map, themselves on pages, are copied the same way at
+// every placement.
+constexpr std::size_t kBufferAlignment = 4096;
+static_assert(kRunRead % kBufferAlignment == 0);
+
+struct AlignedFree {
+    void operator()(char* memory) const { std::free(memory); }
+};
+
 // What the stream's functions work on: the descriptor, read and written at
 // offsets of their own (pread, pwrite), so that a seek is only a number
 // here and costs no system call; and the window, while one is mapped.
 struct ReadCursor {
     Descriptor descriptor;
     // The stream's buffer: glibc's setvbuf sizes only a buffer it is given.
-    std::unique_ptr<char[]> buffer{new (std::nothrow) char[kRunRead]};
+    std::unique_ptr<char[], AlignedFree> buffer{
+        static_cast<char*>(std::aligned_alloc(kBufferAlignment, kRunRead))};
     std::int64_t position = 0;
     bool jumped = false; // a seek moved the position since the last read
     int run = 0; // refills in a row that followed each other, up to kMapAfter
@@ -324,8 +339,21 @@ extern "C" int cursor_seek(void* cookie, off64_t* offset, int whence) {
     return 0;
 }
 
+// The stream made last for a known length, and the length: the first
+// file_type of that stream takes it. Closing the stream forgets it, so
+// that another stream at the same address takes nothing.
+struct KnownLength {
+    std::FILE* stream = nullptr;
+    const ReadCursor* cursor = nullptr;
+    std::int64_t length = -1;
+};
+thread_local KnownLength t_known;
+
 extern "C" int cursor_close(void* cookie) {
     const std::unique_ptr<ReadCursor> cursor(static_cast<ReadCursor*>(cookie));
+    if (t_known.cursor == cursor.get()) {
+        t_known = KnownLength{};
+    }
     const int descriptor = cursor->descriptor.release();
     return close(descriptor);
 }
@@ -336,7 +364,17 @@ std::uint64_t whole_map_copies() {
     return t_whole_map_copies;
 }
 
-File read_stream_on(Descriptor descriptor, const char* mode) {
+bool take_known_length(std::FILE* stream, std::int64_t& length) {
+    if (stream == nullptr || stream != t_known.stream) {
+        return false;
+    }
+    length = t_known.length;
+    t_known = KnownLength{};
+    return true;
+}
+
+File read_stream_on(Descriptor descriptor, const char* mode,
+                    std::int64_t known_length) {
     auto cursor = std::unique_ptr<ReadCursor>(new (std::nothrow) ReadCursor);
     if (!cursor || !cursor->buffer) {
         errno = ENOMEM;
@@ -361,12 +399,20 @@ File read_stream_on(Descriptor descriptor, const char* mode) {
                      kRunRead) != 0) {
         return nullptr;
     }
+    t_known = known_length >= 0
+                  ? KnownLength{stream.get(), cursor_of_stream, known_length}
+                  : KnownLength{};
     return stream;
 }
 
 #else
 
-File read_stream_on(Descriptor descriptor, const char* mode) {
+bool take_known_length(std::FILE* /*stream*/, std::int64_t& /*length*/) {
+    return false;
+}
+
+File read_stream_on(Descriptor descriptor, const char* mode,
+                    std::int64_t /*known_length*/) {
     File stream(fdopen(descriptor.get(), mode));
     if (stream) {
         static_cast<void>(descriptor.release());

@@ -660,15 +660,20 @@ Descriptor reopen(const Judged& judged, int flags) {
         return {};
     }
     // The status flags it was opened with, but for the one that kept the
-    // open from waiting.
-    if (fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // open from waiting, on the descriptor that changes the file. A read of
+    // a regular file never waits, with the flag or without it: a descriptor
+    // that only reads keeps it, and the call it would cost is saved.
+    if ((flags & O_ACCMODE) != O_RDONLY &&
+        fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return {};
     }
     return opened;
 }
 
-// Judges the record file at `path` and opens it with `flags`.
-Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
+// Judges the record file at `path` and opens it with `flags`; its length as
+// it was judged, a regular file, in `length`.
+Descriptor open_judged(const path_string& path, int flags, OpenError& error,
+                       std::int64_t& length) {
     Judged judged;
     // The file is opened again through /proc, so its folder is not needed
     // there.
@@ -724,13 +729,15 @@ Descriptor open_judged(const path_string& path, int flags, OpenError& error) {
         error = failed(errno == EWOULDBLOCK ? OpenFailure::in_use
                                             : OpenFailure::cannot_open);
     }
+    length = static_cast<std::int64_t>(judged.status.st_size);
     return opened;
 }
 
 } // namespace
 
 File open_for_update(const path_string& path, OpenError& error) {
-    Descriptor descriptor = open_judged(path, O_RDWR, error);
+    std::int64_t length = 0;
+    Descriptor descriptor = open_judged(path, O_RDWR, error, length);
     if (!descriptor) {
         return nullptr;
     }
@@ -742,11 +749,16 @@ File open_for_update(const path_string& path, OpenError& error) {
 }
 
 File open_for_reading(const path_string& path, OpenError& error) {
-    Descriptor descriptor = open_judged(path, O_RDONLY, error);
+    std::int64_t length = 0;
+    Descriptor descriptor = open_judged(path, O_RDONLY, error, length);
     if (!descriptor) {
         return nullptr;
     }
-    File stream = read_stream_on(std::move(descriptor), "rb");
+    // The walk's first question, the file's type and length, is answered
+    // from the judgement just made, which cannot differ from a second fstat
+    // but by a change that the walk meets anyway (read_stream_on). The
+    // repair asks again: its length must be seen under its lease.
+    File stream = read_stream_on(std::move(descriptor), "rb", length);
     if (!stream) {
         error = failed(OpenFailure::cannot_open);
     }

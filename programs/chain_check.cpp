@@ -277,8 +277,12 @@ class Progress {
         };
     }
 
-    // Takes the line away, if one is shown.
+    // Takes the line away, if one is shown. The terminal's width is asked
+    // for only then: most walks draw nothing.
     void clear() {
+        if (drawn_.covered == 0) {
+            return;
+        }
         const std::string blank = text::cleared(room(), drawn_);
         if (!blank.empty()) {
             static_cast<void>(platform::write_text(stderr, blank));
