@@ -69,22 +69,16 @@ std::string argument_of(std::size_t length) {
 } // namespace
 
 int main(int argc, char** argv) try {
-    int repetitions = 11;
-    fs::path folder = fs::temp_directory_path();
+    bench::CommonOptions common{11};
     const bool go = bench::read_options(
         argc, argv, kUsage, [&](const std::string& option, const char* value) {
-            if (option == "--repetitions") {
-                repetitions = std::max(1, std::stoi(value));
-            } else if (option == "--folder") {
-                folder = value;
-            } else {
-                return false;
-            }
-            return true;
+            return common.take(option, value);
         });
     if (!go) {
         return 0;
     }
+    const int repetitions = common.repetitions;
+    const fs::path& folder = common.folder;
     const fs::path here = fs::canonical("/proc/self/exe").parent_path();
     const fs::path root = folder / "bench_argument_lengths";
     fs::create_directories(root / "p");

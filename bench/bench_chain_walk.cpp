@@ -268,19 +268,17 @@ const char* const kUsage =
 } // namespace
 
 int main(int argc, char** argv) try {
-    int repetitions = 5;
     std::vector<std::int32_t> sizes;
-    fs::path folder = fs::temp_directory_path();
     bool hot = true;
     bool cold = bench::can_evict();
+    bench::CommonOptions common{5};
     const bool go = bench::read_options(
         argc, argv, kUsage, [&](const std::string& option, const char* value) {
-            if (option == "--repetitions") {
-                repetitions = std::max(1, std::stoi(value));
-            } else if (option == "--records") {
+            if (common.take(option, value)) {
+                return true;
+            }
+            if (option == "--records") {
                 sizes.push_back(std::max(2, std::stoi(value)));
-            } else if (option == "--folder") {
-                folder = value;
             } else if (option == "--files") {
                 const std::string which = value;
                 if (which != "hot" && which != "cold" && which != "both") {
@@ -296,6 +294,8 @@ int main(int argc, char** argv) try {
     if (!go) {
         return 0;
     }
+    const int repetitions = common.repetitions;
+    const fs::path& folder = common.folder;
     if (sizes.empty()) {
         sizes = {1 << 20, 1 << 23};
     }

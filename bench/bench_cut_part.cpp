@@ -121,17 +121,15 @@ void compare(const fs::path& check, const fs::path& project, const char* name,
 } // namespace
 
 int main(int argc, char** argv) try {
-    int repetitions = 11;
     std::int64_t mib = 60;
-    fs::path folder = fs::temp_directory_path();
+    bench::CommonOptions common{11};
     const bool go = bench::read_options(
         argc, argv, kUsage, [&](const std::string& option, const char* value) {
-            if (option == "--repetitions") {
-                repetitions = std::max(1, std::stoi(value));
-            } else if (option == "--mib") {
+            if (common.take(option, value)) {
+                return true;
+            }
+            if (option == "--mib") {
                 mib = std::max<std::int64_t>(1, std::stoll(value));
-            } else if (option == "--folder") {
-                folder = value;
             } else {
                 return false;
             }
@@ -140,6 +138,8 @@ int main(int argc, char** argv) try {
     if (!go) {
         return 0;
     }
+    const int repetitions = common.repetitions;
+    const fs::path& folder = common.folder;
     const fs::path check =
         fs::canonical("/proc/self/exe").parent_path() / "chain_check";
     const fs::path root = folder / "bench_cut_part";

@@ -98,16 +98,14 @@ void compare(const fs::path& program, const std::vector<std::string>& projects,
 
 int main(int argc, char** argv) try {
     int project_count = 2000;
-    int repetitions = 5;
-    fs::path folder = fs::temp_directory_path();
+    bench::CommonOptions common{5};
     const bool go = bench::read_options(
         argc, argv, kUsage, [&](const std::string& option, const char* value) {
+            if (common.take(option, value)) {
+                return true;
+            }
             if (option == "--projects") {
                 project_count = std::max(1, std::stoi(value));
-            } else if (option == "--repetitions") {
-                repetitions = std::max(1, std::stoi(value));
-            } else if (option == "--folder") {
-                folder = value;
             } else {
                 return false;
             }
@@ -116,6 +114,8 @@ int main(int argc, char** argv) try {
     if (!go) {
         return 0;
     }
+    const int repetitions = common.repetitions;
+    const fs::path& folder = common.folder;
     const fs::path here = fs::canonical("/proc/self/exe").parent_path();
     const fs::path root = folder / "bench_many_projects";
     fs::create_directories(root);

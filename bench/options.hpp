@@ -1,7 +1,9 @@
 // The benchmarks' command line: --help, and options that each take a value.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -30,5 +32,25 @@ inline bool read_options(int argc, char** argv, const char* usage,
     }
     return true;
 }
+
+// The options every benchmark takes: how many runs of each thing timed,
+// and where its files are made.
+struct CommonOptions {
+    int repetitions;
+    std::filesystem::path folder = std::filesystem::temp_directory_path();
+
+    // Takes `option` and its value when it is --repetitions or --folder;
+    // false for any other.
+    bool take(const std::string& option, const char* value) {
+        if (option == "--repetitions") {
+            repetitions = std::max(1, std::stoi(value));
+        } else if (option == "--folder") {
+            folder = value;
+        } else {
+            return false;
+        }
+        return true;
+    }
+};
 
 } // namespace bench
