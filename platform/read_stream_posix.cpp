@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -133,8 +132,10 @@ constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
 constexpr std::size_t kBufferAlignment = 4096;
 static_assert(kRunRead % kBufferAlignment == 0);
 
-struct AlignedFree {
-    void operator()(char* memory) const { std::free(memory); }
+struct AlignedDelete {
+    void operator()(char* memory) const {
+        ::operator delete[](memory, std::align_val_t{kBufferAlignment});
+    }
 };
 
 // What the stream's functions work on: the descriptor, read and written at
@@ -143,8 +144,8 @@ struct AlignedFree {
 struct ReadCursor {
     Descriptor descriptor;
     // The stream's buffer: glibc's setvbuf sizes only a buffer it is given.
-    std::unique_ptr<char[], AlignedFree> buffer{
-        static_cast<char*>(std::aligned_alloc(kBufferAlignment, kRunRead))};
+    std::unique_ptr<char[], AlignedDelete> buffer{
+        new (std::align_val_t{kBufferAlignment}, std::nothrow) char[kRunRead]};
     std::int64_t position = 0;
     bool jumped = false; // a seek moved the position since the last read
     int run = 0; // refills in a row that followed each other, up to kMapAfter
