@@ -110,8 +110,8 @@ bool under_way(int pid, const std::string& name, WalkSign sign,
     }
     case WalkSign::reads: {
         const std::int64_t read = bytes_read(pid);
-        return !mapping_of(pid, name) && read >= 4 * MiB && read <= 16 * MiB &&
-               has_open(pid, name);
+        return !mapping_of(pid, name) && read >= 4 * MiB &&
+               read <= size / 2 && has_open(pid, name);
     }
     }
     return false;

@@ -25,8 +25,10 @@ enum class WalkSign {
     // walker's memory: the walk jumps about and has more than half to go.
     whole_map,
     // Nothing is mapped (where the stream maps nothing) and the walker has
-    // the file open and has read between 4 and 16 MiB: the walk has read
-    // what only a walk reads, and has most of a larger file ahead.
+    // the file open and has read between 4 MiB and half the file: the walk
+    // has read what only a walk reads, and has at least half of a larger
+    // file ahead. (A walk under an emulator reads 12 MiB faster than a
+    // watcher can stop it.)
     reads,
 };
 
