@@ -98,36 +98,15 @@ std::optional<StrayChain> follow_stray(LinkReader& reader, std::int64_t start,
     while (names_record(next, record_count)) {
         if (next == mark) {
             const std::int64_t loop_length = links_since_mark + 1;
-            // A hare `loop_length` links ahead of a tortoise at the start
-            // meets it where the loop starts.
-            std::int64_t hare = start;
-            std::int64_t before_hare = start;
-            for (std::int64_t i = 0; i < loop_length; ++i) {
-                before_hare = hare;
-                if (!link_of(reader, hare, next) ||
-                    !names_record(next, record_count)) {
-                    return std::nullopt;
-                }
-                hare = next;
+            const std::optional<LoopStart> loop = find_loop_start(
+                reader, start, record_count, loop_length, bound);
+            if (!loop) {
+                return std::nullopt;
             }
-            std::int64_t tortoise = start;
-            std::int64_t tail = 0;
-            while (tortoise != hare) {
-                std::int32_t tortoise_next = 0;
-                before_hare = hare;
-                if (++tail > bound || !link_of(reader, tortoise, tortoise_next) ||
-                    !link_of(reader, hare, next) ||
-                    !names_record(tortoise_next, record_count) ||
-                    !names_record(next, record_count)) {
-                    return std::nullopt;
-                }
-                tortoise = tortoise_next;
-                hare = next;
-            }
-            chain.links = tail + loop_length;
+            chain.links = loop->tail + loop_length;
             chain.end = StrayEnd::loop;
-            chain.last = before_hare;
-            chain.loop_start = tortoise;
+            chain.last = loop->closing;
+            chain.loop_start = loop->start;
             return chain;
         }
         current = next;
@@ -146,11 +125,6 @@ std::optional<StrayChain> follow_stray(LinkReader& reader, std::int64_t start,
     chain.end = next == 0 ? StrayEnd::zero_link : StrayEnd::leaves_file;
     chain.last = current;
     return chain;
-}
-
-// Where record `record`'s link lies.
-std::int64_t link_at(std::int64_t record) {
-    return record * RECORD_SIZE + kLinkOffset;
 }
 
 // The link stored low byte first at `bytes`.
@@ -225,14 +199,14 @@ std::optional<CutPart> read_cut_part(std::FILE* stream,
             platform::buffered_bytes(stream);
         const std::int64_t here = reader.position;
         const auto held_end = here + static_cast<std::int64_t>(held.size());
-        if (here >= 0 && here <= link_at(record) &&
-            link_at(record) + kLinkSize <= held_end) {
+        if (here >= 0 && here <= link_offset(record) &&
+            link_offset(record) + kLinkSize <= held_end) {
             std::int64_t next = record;
-            for (; next < stop && link_at(next) + kLinkSize <= held_end;
+            for (; next < stop && link_offset(next) + kLinkSize <= held_end;
                  ++next) {
-                take(next, little_endian(held.data() + (link_at(next) - here)));
+                take(next, little_endian(held.data() + (link_offset(next) - here)));
             }
-            const std::int64_t passed = link_at(next - 1) + kLinkSize;
+            const std::int64_t passed = link_offset(next - 1) + kLinkSize;
             static_cast<void>(platform::skip_buffered(stream, passed - here));
             reader.position = passed;
             record = next;

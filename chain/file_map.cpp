@@ -13,13 +13,15 @@ FileMap::FileMap(std::size_t cell_count, std::int64_t length,
       kept_(std::min(kept, records_)),
       cells_(std::min<std::size_t>(cell_count,
                                    static_cast<std::size_t>(records_))) {
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+        cells_[c].records = first_of(c + 1) - first_of(c);
+    }
+}
+
+std::int64_t FileMap::first_of(std::size_t cell) const {
     // Cell c holds the records r with c <= r * n / records < c + 1.
     const auto count = static_cast<std::int64_t>(cells_.size());
-    for (std::int64_t c = 0; c < count; ++c) {
-        const std::int64_t first = (c * records_ + count - 1) / count;
-        const std::int64_t next = ((c + 1) * records_ + count - 1) / count;
-        cells_[static_cast<std::size_t>(c)].records = next - first;
-    }
+    return (static_cast<std::int64_t>(cell) * records_ + count - 1) / count;
 }
 
 std::size_t FileMap::cell_of(std::int64_t record) const {
@@ -32,16 +34,10 @@ void FileMap::add(std::int64_t first, std::int64_t count,
     if (cells_.empty() || count <= 0) {
         return;
     }
-    const auto cell_count = static_cast<std::int64_t>(cells_.size());
     const std::int64_t end = first + count;
     for (std::size_t c = cell_of(first); c <= cell_of(end - 1); ++c) {
-        const auto at = static_cast<std::int64_t>(c);
-        const std::int64_t cell_first =
-            (at * records_ + cell_count - 1) / cell_count;
-        const std::int64_t cell_end =
-            ((at + 1) * records_ + cell_count - 1) / cell_count;
         cells_[c].*field +=
-            std::min(end, cell_end) - std::max(first, cell_first);
+            std::min(end, first_of(c + 1)) - std::max(first, first_of(c));
     }
 }
 

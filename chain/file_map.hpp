@@ -46,6 +46,10 @@ class FileMap {
     bool operator==(const FileMap&) const = default;
 
   private:
+    // The first record of cell `cell`; the file's record count for the cell
+    // past the last.
+    [[nodiscard]] std::int64_t first_of(std::size_t cell) const;
+
     std::int64_t records_ = 0;
     std::int64_t kept_ = 0;
     std::vector<MapCell> cells_;

@@ -15,6 +15,12 @@ inline constexpr std::int64_t RECORD_SIZE = 64;
 inline constexpr std::int64_t kLinkOffset = 4;
 inline constexpr std::int64_t kLinkSize = 4;
 
+// Where record `record`'s link lies: 64-bit throughout, since record
+// 33,554,432 already starts at 2 GiB.
+inline constexpr std::int64_t link_offset(std::int64_t record) {
+    return record * RECORD_SIZE + kLinkOffset;
+}
+
 // The record file of the project folder `project`. The separator goes in
 // unconditionally: "dir/" names the same folder as "dir", and "" names the
 // root.

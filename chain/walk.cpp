@@ -11,11 +11,6 @@
 namespace chain {
 namespace {
 
-// 64-bit before multiplying: record 33,554,432 already starts at 2 GiB.
-std::int64_t link_offset(std::int64_t index) {
-    return index * RECORD_SIZE + kLinkOffset;
-}
-
 // Reads the link at the stream's current position, for a caller that holds
 // the stream's lock. A link cut short reads as 0xFF bytes; only the
 // indicators tell.
@@ -102,60 +97,13 @@ inline LinkRead read_next_link(LinkReader& reader, std::int64_t index,
 // Moves `record` one link along a chain already walked once. False when the
 // link cannot be read or no longer leads anywhere: the file has changed.
 bool follow(LinkReader& reader, std::int64_t record_count,
-            std::int32_t& record) {
+            std::int64_t& record) {
     std::int32_t next = 0;
     if (read_next_link(reader, record, next) != LinkRead::read || next <= 0 ||
         next >= record_count) {
         return false;
     }
     record = next;
-    return true;
-}
-
-// Brent's second pass, once the loop's length is known: a hare that starts
-// `loop_length` links ahead of a tortoise at record 0 meets it, moving in
-// step, exactly where the loop starts. Fills in the loop's part of `report`;
-// false when the file changed under the walk. `tail_bound` is how far the
-// first pass walked, which the loop's start cannot lie beyond.
-//
-// `watch` is told how it goes as on the first pass, `progress.links`
-// counting on from there.
-bool find_loop_start(LinkReader& reader, std::int64_t record_count,
-                     std::int64_t loop_length, std::int64_t tail_bound,
-                     const WalkWatch& watch, WalkProgress progress,
-                     ChainReport& report) {
-    progress.in_loop = true;
-    // One more link followed; false where the watch ends the walk.
-    const auto step = [&watch, &progress] {
-        return ++progress.links % kWatchInterval != 0 || !watch ||
-               watch(progress);
-    };
-    std::int32_t hare = 0;
-    std::int32_t before_hare = 0;
-    for (std::int64_t i = 0; i < loop_length; ++i) {
-        before_hare = hare;
-        if (!follow(reader, record_count, hare) || !step()) {
-            return false;
-        }
-    }
-    std::int32_t tortoise = 0;
-    std::int64_t tail = 0; // links from record 0 to the loop's start
-    while (tortoise != hare) {
-        before_hare = hare;
-        if (++tail > tail_bound || !follow(reader, record_count, tortoise) ||
-            !follow(reader, record_count, hare) || !step() || !step()) {
-            return false;
-        }
-    }
-    // Every record from the first after record 0 up to the loop's start
-    // (tail - 1 of them), then each record of the loop once.
-    report.links = tail - 1 + loop_length;
-    // The hare stands on the loop's start, one loop ahead of the tortoise;
-    // the record it came from is the one whose link closes the loop.
-    report.record = before_hare;
-    report.link = tortoise;
-    report.loop_start = tortoise;
-    report.loop_length = loop_length;
     return true;
 }
 
@@ -181,6 +129,45 @@ LinkRead read_link(std::FILE* stream, std::int32_t index, std::int32_t& link) {
 LinkRead read_link_ahead(LinkReader& reader, std::int64_t index,
                          std::int32_t& link) {
     return read_next_link(reader, index, link);
+}
+
+// A hare that starts `loop_length` links ahead of a tortoise at `start`
+// meets it, moving in step, exactly where the loop starts.
+std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
+                                         std::int64_t record_count,
+                                         std::int64_t loop_length,
+                                         std::int64_t tail_bound,
+                                         const WalkWatch& watch,
+                                         WalkProgress progress) {
+    progress.in_loop = true;
+    // One more link followed; false where the watch ends the walk.
+    const auto step = [&watch, &progress] {
+        return ++progress.links % kWatchInterval != 0 || !watch ||
+               watch(progress);
+    };
+    std::int64_t hare = start;
+    std::int64_t before_hare = start;
+    for (std::int64_t i = 0; i < loop_length; ++i) {
+        before_hare = hare;
+        if (!follow(reader, record_count, hare) || !step()) {
+            return std::nullopt;
+        }
+    }
+    LoopStart loop;
+    std::int64_t tortoise = start;
+    while (tortoise != hare) {
+        before_hare = hare;
+        if (++loop.tail > tail_bound ||
+            !follow(reader, record_count, tortoise) ||
+            !follow(reader, record_count, hare) || !step() || !step()) {
+            return std::nullopt;
+        }
+    }
+    // The hare stands on the loop's start, one loop ahead of the tortoise;
+    // the record it came from is the one whose link closes the loop.
+    loop.closing = before_hare;
+    loop.start = tortoise;
+    return loop;
 }
 
 namespace {
@@ -264,14 +251,25 @@ ChainReport still_whole(std::FILE* stream, ChainReport report,
             WalkProgress progress;
             progress.links = links;
             progress.records = whole_records;
-            report.end =
-                find_loop_start(reader, record_count, links_since_mark + 1,
-                                links, watch, progress, report)
-                    ? ChainEnd::loop
-                    : ChainEnd::read_failed;
-            return report.end == ChainEnd::loop
-                       ? still_whole(stream, report, copies)
-                       : report;
+            // The loop's start cannot lie beyond how far this pass walked.
+            const std::int64_t loop_length = links_since_mark + 1;
+            const std::optional<LoopStart> loop =
+                find_loop_start(reader, 0, record_count, loop_length, links,
+                                watch, progress);
+            if (!loop) {
+                report.end = ChainEnd::read_failed;
+                return report;
+            }
+            // Every record from the first after record 0 up to the loop's
+            // start (tail - 1 of them), then each record of the loop once.
+            // Records that links name fit the links' 32 bits.
+            report.end = ChainEnd::loop;
+            report.links = loop->tail - 1 + loop_length;
+            report.record = static_cast<std::int32_t>(loop->closing);
+            report.link = static_cast<std::int32_t>(loop->start);
+            report.loop_start = report.link;
+            report.loop_length = loop_length;
+            return still_whole(stream, report, copies);
         }
         current = next;
         highest = std::max(highest, current);

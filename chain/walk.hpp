@@ -50,6 +50,14 @@ inline constexpr std::int64_t kReadAheadLimit = 4096;
 LinkRead read_link_ahead(LinkReader& reader, std::int64_t index,
                          std::int32_t& link);
 
+// Where a chain that loops comes back to, found by the second pass of
+// Brent's algorithm once the loop's length is known.
+struct LoopStart {
+    std::int64_t tail = 0;    // links from the chain's start to the loop's
+    std::int64_t closing = 0; // the record whose link closes the loop
+    std::int64_t start = 0;   // the first record to recur
+};
+
 // What walk_chain found, in the terms a report uses.
 enum class ChainEnd {
     complete,         // the chain ends at `last` with a link of 0
@@ -112,6 +120,19 @@ inline constexpr std::int64_t kWatchInterval = 4096;
 // false the walk ends at once with `read_failed`, as for a file that
 // changed under it.
 ChainReport walk_chain(std::FILE* stream, const WalkWatch& watch = {});
+
+// The second pass of Brent's algorithm over the chain from `start`, in a
+// file of `record_count` linked records, whose loop is `loop_length`
+// records long: where the loop starts, with the tail before it at most
+// `tail_bound` links long. Empty where a link cannot be read or leads
+// nowhere, or the tail runs longer: the file has changed. `watch` is told
+// how it goes as the walk's is, `progress.links` counting on.
+std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
+                                         std::int64_t record_count,
+                                         std::int64_t loop_length,
+                                         std::int64_t tail_bound,
+                                         const WalkWatch& watch = {},
+                                         WalkProgress progress = {});
 
 // Records whose link field lies wholly inside a file of `length` bytes; only
 // these can take part in a chain, and a link names one of them or none.
