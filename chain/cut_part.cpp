@@ -224,11 +224,6 @@ std::optional<CutPart> read_cut_part(std::FILE* stream,
         count(record, end - record, &MapCell::litter);
     }
 
-    // Read out of a mapping, a file cut meanwhile reads as zeros.
-    std::int64_t now = 0;
-    if (!platform::file_length(stream, now) || now < length) {
-        return std::nullopt;
-    }
     if (stray.done()) {
         part.stray = stray.chain();
     } else if (stray.started()) {
@@ -236,6 +231,10 @@ std::optional<CutPart> read_cut_part(std::FILE* stream,
         if (!part.stray) {
             return std::nullopt;
         }
+    }
+    // Read out of the file's views, a file cut meanwhile reads as zeros.
+    if (!still_as_read(stream, length)) {
+        return std::nullopt;
     }
     return part;
 }

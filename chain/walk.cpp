@@ -109,6 +109,16 @@ bool follow(LinkReader& reader, std::int64_t record_count,
 
 } // namespace
 
+bool still_as_read(std::FILE* stream, std::int64_t length) {
+    const platform::MappedReads mapped = platform::mapped_reads(stream);
+    if (mapped.reads == 0) {
+        return true;
+    }
+    std::int64_t now = 0;
+    return mapped.cuts_met == 0 && platform::file_length(stream, now) &&
+           now >= length;
+}
+
 std::int64_t linked_records(std::int64_t length) {
     return length < kLinkOffset + kLinkSize
                ? 0
@@ -172,24 +182,16 @@ std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
 
 namespace {
 
-// How the walk ended, as long as the file is still as long as it was: a
-// file cut shorter meanwhile may have been read, out of a mapping of it, as
-// zeros where it now ends, so the walk counts as a failed read. A walk
-// that read no byte out of such a mapping since the stream's count of
-// them stood at `copies` read the file as it was, and needs no look.
-ChainReport still_whole(std::FILE* stream, ChainReport report,
-                        std::uint64_t copies) {
-    if (platform::whole_map_copies() == copies) {
+// How the walk ended, as long as what it read is still the file it began
+// on (still_as_read); a walk that cannot tell counts as a failed read.
+ChainReport still_whole(std::FILE* stream, ChainReport report) {
+    if (still_as_read(stream, *report.length)) {
         return report;
     }
-    std::int64_t now = 0;
-    if (!platform::file_length(stream, now) || now < *report.length) {
-        ChainReport failed;
-        failed.end = ChainEnd::read_failed;
-        failed.length = report.length;
-        return failed;
-    }
-    return report;
+    ChainReport failed;
+    failed.end = ChainEnd::read_failed;
+    failed.length = report.length;
+    return failed;
 }
 
 // Kept out of line: inlined into a caller with more state of its own
@@ -197,7 +199,6 @@ ChainReport still_whole(std::FILE* stream, ChainReport report,
 // through a loop of shifts, at half the speed.
 [[gnu::noinline]] ChainReport walk_held_chain(std::FILE* stream,
                                              const WalkWatch& watch) {
-    const std::uint64_t copies = platform::whole_map_copies();
     ChainReport report;
     std::int64_t length = 0;
     // A FIFO would block the first read forever.
@@ -245,7 +246,7 @@ ChainReport still_whole(std::FILE* stream, ChainReport report,
             report.links = links;
             report.record = current;
             report.link = next;
-            return still_whole(stream, report, copies);
+            return still_whole(stream, report);
         }
         if (next == mark) {
             WalkProgress progress;
@@ -269,7 +270,7 @@ ChainReport still_whole(std::FILE* stream, ChainReport report,
             report.link = static_cast<std::int32_t>(loop->start);
             report.loop_start = report.link;
             report.loop_length = loop_length;
-            return still_whole(stream, report, copies);
+            return still_whole(stream, report);
         }
         current = next;
         highest = std::max(highest, current);
@@ -300,7 +301,7 @@ ChainReport still_whole(std::FILE* stream, ChainReport report,
     report.last = current;
     report.highest = highest;
     report.new_length = (std::int64_t{highest} + 1) * RECORD_SIZE;
-    return still_whole(stream, report, copies);
+    return still_whole(stream, report);
 }
 
 } // namespace

@@ -134,6 +134,15 @@ std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
                                          const WalkWatch& watch = {},
                                          WalkProgress progress = {});
 
+// Whether what has been read through `stream` is the file that was
+// `length` bytes long when the reading began. A read comes to its end (or
+// fails) where the file ends by then, but a stream that reads out of views
+// of the file (platform/read_stream.hpp) reads on: as zeros in the page
+// where a file cut meanwhile now ends, and past it as zeros it counts as a
+// cut met. False where it met a cut, or the file is shorter now; true
+// where it read only by reads.
+bool still_as_read(std::FILE* stream, std::int64_t length);
+
 // Records whose link field lies wholly inside a file of `length` bytes; only
 // these can take part in a chain, and a link names one of them or none.
 std::int64_t linked_records(std::int64_t length);

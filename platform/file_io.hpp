@@ -13,13 +13,16 @@ namespace platform {
 // offsets on every host. Returns true on success.
 bool seek(std::FILE* stream, std::int64_t offset);
 
+// The next three work on a stream that no other thread uses meanwhile, as
+// the C runtime's unlocked calls do; stream_io::StreamLock makes sure of
+// that.
+//
 // As seek, for a caller that knows `stream` stands at byte `here`: the
 // stream is not asked where it is first, which through glibc costs a call
-// of the stream's own seek.
+// of the stream's own seek; and where `offset` lies in the stream's buffer
+// (glibc's), the stream is moved there in place, with no call at all.
 bool seek_from(std::FILE* stream, std::int64_t here, std::int64_t offset);
 
-// The next two work on a stream that no other thread uses meanwhile, as the
-// C runtime's unlocked calls do; stream_io::StreamLock makes sure of that.
 //
 // Moves `stream` `count` bytes forward when all of them already lie in its
 // buffer, as `count` unlocked getc calls would, but without touching them:

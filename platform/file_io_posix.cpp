@@ -34,8 +34,21 @@ bool seek(std::FILE* stream, std::int64_t offset) {
 
 bool seek_from(std::FILE* stream, std::int64_t here, std::int64_t offset) {
 #ifdef __GLIBC__
+    // Inside the buffer, the read pointer is moved there, as glibc's own
+    // seek inside its buffer does, and nothing is asked. Not while bytes
+    // wait to be written, nor with a pushed-back byte about (the backup
+    // area's), nor at the end of the file, whose mark a seek clears.
+    const std::int64_t delta = offset - here;
+    if (stream->_IO_read_ptr != nullptr && stream->_IO_save_base == nullptr &&
+        stream->_IO_write_ptr == stream->_IO_write_base &&
+        feof_unlocked(stream) == 0 &&
+        delta >= stream->_IO_read_base - stream->_IO_read_ptr &&
+        delta <= stream->_IO_read_end - stream->_IO_read_ptr) {
+        stream->_IO_read_ptr += delta;
+        return true;
+    }
     // Relative, as seek moves a stream whose position it has asked for.
-    return fseeko(stream, static_cast<off_t>(offset - here), SEEK_CUR) == 0;
+    return fseeko(stream, static_cast<off_t>(delta), SEEK_CUR) == 0;
 #else
     static_cast<void>(here);
     return seek(stream, offset);

@@ -4,29 +4,36 @@
 // to how the walk moves:
 //
 // - in file order a refill fills the whole buffer, kRunRead bytes; with
-//   glibc, in a 64-bit process, a run in order is copied out of a window of
-//   the file mapped 8 MiB at a time, which costs less than the kernel's copy
-//   of a read;
+//   glibc, in a 64-bit process, once a run in order has lasted two refills,
+//   the stream's buffer is a window of the file mapped 8 MiB at a time, lent
+//   to the stream as it stands: the links are read where they lie, with no
+//   copy at all;
 // - right after a seek elsewhere a refill reads only kSeekRead bytes, so a
 //   chain that jumps about costs one small read a link: one system call,
 //   where a plain stream makes two (the seek and a refill of its whole
 //   buffer); with glibc, in a 64-bit process, once the walk has jumped far
-//   16 times, that refill is a copy out of a mapping of the whole file (up
-//   to 2 GiB), with no system call at all. Such a copy does not look at the
-//   file's length: a file cut meanwhile reads as zeros in the page it now
-//   ends in, so the walk looks at the length once it is done.
+//   16 times, the buffer is a view of the whole file (up to 2 GiB), or of
+//   the piece of 1 GiB the link lies in, of which a few are kept. A seek
+//   inside the buffer is then a move of its read pointer (seek_from), with
+//   no call at all.
+//
+// A view does not look at the file's length: a file cut meanwhile reads as
+// zeros in the page it now ends in, and from a page wholly past its new
+// end, which would raise SIGBUS, to the view's end as zeros too, counted
+// to the stream as a cut met (mapped_reads). A reader of a stream that read
+// out of a view looks at both once it is done.
 //
 // On Windows the stream is the C runtime's own, given a kRunRead buffer, and
 // platform::seek makes the small refill after a seek.
 //
-// What the process holds stays one buffer and one window (or the mapping
-// of the whole file, which is the page cache's memory), whatever the
-// file's size. A file cut short meanwhile by another program reads as
-// ended there, or as failing where the window held its old end.
+// What the process holds stays one buffer, and views of the file, which
+// are the page cache's memory, with page tables bounded whatever the file's
+// size (8 MiB at most). A stream is made, read and closed on one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/owners.hpp"
 
@@ -35,17 +42,21 @@ namespace platform {
 inline constexpr std::size_t kRunRead = std::size_t{64} * 1024;
 inline constexpr std::size_t kSeekRead = 512;
 
-// How many refills of record streams this thread has copied out of a
-// mapping of a whole file so far, the copies that look at no length. A
-// reader that sees the count move meanwhile looks at the file's length
-// itself; where the count stays, every byte it read came from a read, or
-// from a copy checked against the length, and a file cut meanwhile read as
-// ended where it ended.
+// What a record stream has read out of views of its file: how many times
+// it read out of one (`reads`), and how many times it met the file cut
+// short under a view (`cuts_met`): a page wholly past the file's end, from
+// which on the view has read as zeros since. Zero for any other stream,
+// and where nothing is mapped.
+struct MappedReads {
+    std::uint64_t reads = 0;
+    std::uint64_t cuts_met = 0;
+    bool operator==(const MappedReads&) const = default;
+};
 #if defined(__GLIBC__) && !defined(_WIN32)
-std::uint64_t whole_map_copies();
+MappedReads mapped_reads(std::FILE* stream);
 #else
-inline std::uint64_t whole_map_copies() {
-    return 0;
+inline MappedReads mapped_reads(std::FILE* /*stream*/) {
+    return {};
 }
 #endif
 

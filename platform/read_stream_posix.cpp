@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -24,111 +23,42 @@ namespace platform {
 #ifdef __GLIBC__
 namespace {
 
-// --- a copy out of a mapping that survives the file shrinking --------------
+// --- what the stream reads in place ----------------------------------------
 
-// A page of a mapping that lies past the file's end, once another program
-// has cut the file shorter, raises SIGBUS when touched. The copy out of the
-// mapping is guarded: the handler jumps back out of it and the copy fails
-// instead. A fault anywhere else is handed to what was there before.
-struct CopyGuard {
-    sigjmp_buf back{};
-    const std::uint8_t* from = nullptr; // the range being copied from
-    std::size_t size = 0;
-};
-thread_local CopyGuard* t_guard = nullptr;
-struct sigaction g_before {};
-
-extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
-    CopyGuard* const guard = t_guard;
-    const auto* const address = static_cast<const std::uint8_t*>(info->si_addr);
-    if (guard != nullptr && address >= guard->from &&
-        address < guard->from + guard->size) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-array-to-pointer-decay)
-        siglongjmp(guard->back, 1);
-    }
-    // Not ours: the fault comes again, and goes where it went before.
-    static_cast<void>(context);
-    static_cast<void>(signal);
-    static_cast<void>(sigaction(SIGBUS, &g_before, nullptr));
-}
-
-bool catch_bus_errors() {
-    static const bool caught = [] {
-        struct sigaction action {};
-        action.sa_sigaction = on_bus_error;
-        // Not deferred: the jump out leaves the handler without returning,
-        // and SIGBUS must not stay blocked after it.
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        return sigaction(SIGBUS, &action, &g_before) == 0;
-    }();
-    return caught;
-}
-
-// Copies `size` bytes from `from`, a mapping of a file, into `to`. False
-// when a page of them lay past the file's end by now.
-bool guarded_copy(char* to, const std::uint8_t* from, std::size_t size) {
-    CopyGuard guard;
-    guard.from = from;
-    guard.size = size;
-    // sigsetjmp keeps no signal mask here, which would cost a system call.
-    // The jump crosses no object's lifetime.
-    // NOLINTNEXTLINE(cert-err52-cpp,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
-    if (sigsetjmp(guard.back, 0) != 0) {
-        t_guard = nullptr;
-        return false;
-    }
-    // The handler reads t_guard between two instructions of this function,
-    // which the compiler cannot see: to it, memcpy reads no t_guard, so the
-    // first store is dead and an optimised build drops it. The fences keep
-    // both stores where they stand, the guard in place before the first
-    // byte is copied and taken away only after the last.
-    t_guard = &guard;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(to, from, size);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    t_guard = nullptr;
-    return true;
-}
-
-// --- the stream's functions -------------------------------------------------
-
-// The mapped window: kWindow bytes of the file, at a multiple of kWindow.
-// In file order, each refill is then a copy out of it, which costs a
-// fraction of a read's copy out of the kernel. A window is mapped only once
-// the walk has run in order for kMapAfter refills and more of the file
-// than that lies ahead, so that a short run and a small file keep to
-// reads.
+// The stream reads the file out of views of it mapped into memory where it
+// can (see read_stream.hpp): a window of kWindow bytes, at a multiple of
+// kWindow, while the walk runs in file order; pieces for a walk that jumps
+// about, the whole file where it is at most kWholeMapLimit, otherwise
+// kPiece bytes at a multiple of kPiece. A view is lent to the stream as its
+// buffer, so that its links are read where they lie, with no copy.
 //
 // Only where pointers have 64 bits: a 32-bit process has little address
 // space to spare, and its build is tried under an emulator whose mappings
-// past 4 GiB and whose SIGBUS are not to be trusted. There every refill
-// is a read.
+// past 4 GiB and whose SIGBUS are not to be trusted. There every refill is
+// a read.
+constexpr bool kMapsViews = sizeof(void*) >= 8;
 constexpr std::int64_t kWindow = std::int64_t{8} * 1024 * 1024;
+// A window is mapped only once the walk has run in order for kMapAfter
+// refills and more of the file than that lies ahead, so that a short run
+// and a small file keep to reads.
 constexpr int kMapAfter = 2;
-constexpr bool kMapsWindows = sizeof(void*) >= 8;
-
-// A walk that jumps about: once it has jumped far this often, each refill
-// after a jump is a copy out of a mapping of the whole file, where the page
-// cache holds the pages either way, instead of a system call. With the
-// system's default advice a page fault reads ahead around the page, so a
-// cold file comes in in large pieces. Up to a size whose page tables stay
-// small (8 bytes a 4 KiB page: 4 MiB for 2 GiB); a larger file keeps to
-// reads. A copy out of the map looks at no length: the walk looks at the
-// file's length once it is done (a file cut meanwhile reads as zeros in
-// the page where it now ends, and faults past it).
-constexpr int kWholeMapAfter = 16;
-// What a refill right after a jump copies out of the map: one record's
-// worth, where a system call's cost made a read of kSeekRead worth it.
-constexpr std::size_t kMapSeekCopy = 64;
+// A walk that jumps about: once it has jumped far this often, its refills
+// come out of pieces. With the system's default advice a page fault reads
+// ahead around the page, so a cold file comes in in large pieces.
+constexpr int kPiecesAfter = 16;
+// Page tables cost 8 bytes a 4 KiB page of a view the walk has touched: a
+// whole map of 2 GiB takes 4 MiB of them, and kViews pieces of 1 GiB, 8 MiB
+// at most, whatever the file's size. The view used least recently goes
+// first.
 constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
+constexpr std::int64_t kPiece = std::int64_t{1} * 1024 * 1024 * 1024;
+constexpr std::size_t kViews = 4;
 
-// The stream's buffer starts on a page of its own. Where the heap would put
-// it otherwise follows the allocations before it (the project's path among
-// them), and some CPUs copy a refill's 64 KiB with rep movsb at half the
-// speed for some placements of the copy's two ends; from a page, the window
-// and the whole-file map, themselves on pages, are copied the same way at
-// every placement.
+// The stream's own buffer starts on a page of its own, for the reads that
+// are not in place. Where the heap would put it otherwise follows the
+// allocations before it (the project's path among them), and some CPUs
+// copy 64 KiB with rep movsb at half the speed for some placements of the
+// copy's two ends.
 constexpr std::size_t kBufferAlignment = 4096;
 static_assert(kRunRead % kBufferAlignment == 0);
 
@@ -138,156 +68,297 @@ struct AlignedDelete {
     }
 };
 
+// One mapped view of the file: bytes [start, start + size) at `base`.
+struct View {
+    std::uint8_t* base = nullptr;
+    std::int64_t start = 0;
+    std::int64_t size = 0;
+    std::uint64_t used = 0; // when it was last lent: larger is later
+    bool window = false;
+
+    [[nodiscard]] bool holds(std::int64_t offset) const {
+        return base != nullptr && offset >= start && offset < start + size;
+    }
+    [[nodiscard]] bool holds_address(const std::uint8_t* address) const {
+        return base != nullptr && address >= base && address < base + size;
+    }
+};
+
 // What the stream's functions work on: the descriptor, read and written at
 // offsets of their own (pread, pwrite), so that a seek is only a number
-// here and costs no system call; and the window, while one is mapped.
+// here and costs no system call; and the views, while any are mapped.
 struct ReadCursor {
     Descriptor descriptor;
+    std::FILE* stream = nullptr; // the stream made over this cursor
+    bool writes = false;         // the stream's mode lets it write
     // The stream's buffer: glibc's setvbuf sizes only a buffer it is given.
     std::unique_ptr<char[], AlignedDelete> buffer{
         new (std::align_val_t{kBufferAlignment}, std::nothrow) char[kRunRead]};
-    std::int64_t position = 0;
+    std::int64_t position = 0; // the file offset of the buffer's end
     bool jumped = false; // a seek moved the position since the last read
     int run = 0; // refills in a row that followed each other, up to kMapAfter
-    int jumps = 0; // refills after a jump, up to kWholeMapAfter
-    std::uint8_t* view = nullptr;
-    std::int64_t view_start = 0;
-    std::int64_t view_size = 0;
-    bool whole = false; // the view is the whole file
+    int jumps = 0; // refills after a jump, up to kPiecesAfter
+    std::array<View, kViews> views{};
+    std::uint64_t clock = 0;
+    MappedReads mapped;
+    ReadCursor* next = nullptr; // this thread's cursors, for the handler
 
-    ReadCursor() = default;
+    ReadCursor();
     ReadCursor(const ReadCursor&) = delete;
     ReadCursor& operator=(const ReadCursor&) = delete;
     ReadCursor(ReadCursor&&) = delete;
     ReadCursor& operator=(ReadCursor&&) = delete;
-    ~ReadCursor() { unmap(); }
+    ~ReadCursor();
 
-    void unmap() {
-        if (view != nullptr) {
-            static_cast<void>(
-                munmap(view, static_cast<std::size_t>(view_size)));
-            view = nullptr;
-            whole = false;
-        }
-    }
-    // Maps the whole file once the walk has jumped far often enough, where
-    // the process has the address space and the file is not too large.
-    void map_whole() {
-        if (!kMapsWindows || whole || jumps < kWholeMapAfter ||
-            !catch_bus_errors()) {
-            return;
-        }
-        struct stat status {};
-        if (fstat(descriptor.get(), &status) != 0 || status.st_size <= 0 ||
-            status.st_size > kWholeMapLimit) {
-            return;
-        }
-        void* const mapped =
-            mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
-                 MAP_SHARED, descriptor.get(), 0);
-        if (mapped == MAP_FAILED) {
-            return;
-        }
-        unmap();
-        view = static_cast<std::uint8_t*>(mapped);
-        view_start = 0;
-        view_size = status.st_size;
-        whole = true;
-    }
-    [[nodiscard]] bool in_view(std::int64_t offset) const {
-        return view != nullptr && offset >= view_start &&
-               offset < view_start + view_size;
-    }
-    // Maps the window around `position` when the walk has run in order
-    // long enough and enough of the file lies ahead; keeps to reads
-    // otherwise.
-    void map_ahead() {
-        if (!kMapsWindows || run < kMapAfter || !catch_bus_errors()) {
-            return;
-        }
-        unmap();
-        struct stat status {};
-        if (fstat(descriptor.get(), &status) != 0 ||
-            status.st_size - position <
-                std::int64_t{kMapAfter} * std::int64_t{kRunRead}) {
-            return;
-        }
-        const std::int64_t start = position / kWindow * kWindow;
-        const std::int64_t size =
-            std::min<std::int64_t>(kWindow, status.st_size - start);
-        void* const mapped =
-            mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED,
-                 descriptor.get(), static_cast<off_t>(start));
-        if (mapped == MAP_FAILED) {
-            return;
-        }
-        view = static_cast<std::uint8_t*>(mapped);
-        view_start = start;
-        view_size = size;
-    }
+    View* view_at(std::int64_t offset);
+    View* map_view(std::int64_t offset);
+    void unmap(View& view);
+    void lend(View& view, std::int64_t offset);
+    void take_back();
 };
 
-thread_local std::uint64_t t_whole_map_copies = 0;
+// --- a file cut short under a view -----------------------------------------
 
-// Reads at the position: from the window where it holds the bytes, by pread
-// otherwise. -1 with errno set on a failure, as pread.
-ssize_t read_at(ReadCursor& cursor, char* buffer, std::size_t size) {
-    if (cursor.in_view(cursor.position)) {
-        const std::int64_t offset = cursor.position - cursor.view_start;
-        size = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(size), cursor.view_size - offset));
-        // A file cut short under the window faults past its new end, and
-        // reads as zeros in the page where it now ends; a read would have
-        // ended there. Either way the copy is not the file's: the read
-        // fails, and the window goes.
-        struct stat status {};
-        t_whole_map_copies += cursor.whole ? 1 : 0;
-        if (!guarded_copy(buffer, cursor.view + offset, size) ||
-            (!cursor.whole &&
-             (fstat(cursor.descriptor.get(), &status) != 0 ||
-              status.st_size <
-                  cursor.position + static_cast<std::int64_t>(size)))) {
-            cursor.unmap();
-            errno = EIO;
-            return -1;
+// A page of a view that lies wholly past the file's end, once another
+// program has cut the file shorter, raises SIGBUS when touched. So does
+// every page of the view after it: the handler maps zeros over the view
+// from that page on, in one mapping, counts the cut met by the stream, and
+// the read goes on. Whoever reads the stream looks at the count when done
+// (mapped_reads). A fault anywhere else is handed to what was there before.
+// The fault comes from a read of this thread's, so this thread's cursors
+// are the ones to look through.
+thread_local ReadCursor* t_cursors = nullptr;
+struct sigaction g_before {};
+std::size_t g_page = 4096;
+
+extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const auto* const address = static_cast<const std::uint8_t*>(info->si_addr);
+    for (ReadCursor* cursor = t_cursors; cursor != nullptr;
+         cursor = cursor->next) {
+        for (const View& view : cursor->views) {
+            if (!view.holds_address(address)) {
+                continue;
+            }
+            const auto from = static_cast<std::size_t>(address - view.base) /
+                              g_page * g_page;
+            if (mmap(view.base + from,
+                     static_cast<std::size_t>(view.size) - from,
+                     cursor->writes ? PROT_READ | PROT_WRITE : PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+                     -1, 0) == MAP_FAILED) {
+                break; // the fault comes again, to what was there before
+            }
+            ++cursor->mapped.cuts_met;
+            return;
         }
+    }
+    static_cast<void>(context);
+    static_cast<void>(signal);
+    static_cast<void>(sigaction(SIGBUS, &g_before, nullptr));
+}
+
+bool catch_bus_errors() {
+    static const bool caught = [] {
+        const long page = sysconf(_SC_PAGESIZE);
+        if (page <= 0) {
+            return false;
+        }
+        g_page = static_cast<std::size_t>(page);
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &g_before) == 0;
+    }();
+    return caught;
+}
+
+ReadCursor::ReadCursor() : next(t_cursors) {
+    t_cursors = this;
+}
+
+ReadCursor::~ReadCursor() {
+    for (View& view : views) {
+        unmap(view);
+    }
+    for (ReadCursor** link = &t_cursors; *link != nullptr;
+         link = &(*link)->next) {
+        if (*link == this) {
+            *link = next;
+            break;
+        }
+    }
+}
+
+View* ReadCursor::view_at(std::int64_t offset) {
+    for (View& view : views) {
+        if (view.holds(offset)) {
+            return &view;
+        }
+    }
+    return nullptr;
+}
+
+// Takes the stream's buffer back from a view: empty, the stream's own.
+void ReadCursor::take_back() {
+    char* const own = buffer.get();
+    stream->_IO_buf_base = own;
+    stream->_IO_buf_end = own + kRunRead;
+    stream->_IO_read_base = stream->_IO_read_ptr = stream->_IO_read_end = own;
+    stream->_IO_write_base = stream->_IO_write_ptr = stream->_IO_write_end =
+        own;
+}
+
+void ReadCursor::unmap(View& view) {
+    if (view.base == nullptr) {
+        return;
+    }
+    if (stream != nullptr &&
+        view.holds_address(
+            reinterpret_cast<const std::uint8_t*>(stream->_IO_buf_base))) {
+        take_back();
+    }
+    static_cast<void>(munmap(view.base, static_cast<std::size_t>(view.size)));
+    view = View{};
+}
+
+// Maps the view that `offset` lies in, where the walk has earned one and
+// the file reaches that far: a piece once it has jumped far often enough,
+// a window once it has run in order long enough. Null where it keeps to
+// reads.
+View* ReadCursor::map_view(std::int64_t offset) {
+    const bool pieces = jumps >= kPiecesAfter;
+    if (!kMapsViews || (!pieces && run < kMapAfter) || !catch_bus_errors()) {
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(descriptor.get(), &status) != 0 || offset >= status.st_size) {
+        return nullptr;
+    }
+    const std::int64_t length = status.st_size;
+    std::int64_t start = 0;
+    std::int64_t size = length;
+    if (!pieces) {
+        if (length - offset < std::int64_t{kMapAfter} * std::int64_t{kRunRead}) {
+            return nullptr;
+        }
+        start = offset / kWindow * kWindow;
+        size = std::min(kWindow, length - start);
+    } else if (length > kWholeMapLimit) {
+        start = offset / kPiece * kPiece;
+        size = std::min(kPiece, length - start);
+    }
+    // The window in file order goes once the walk has left it; views that
+    // overlap the new one go (the file has grown); then the one used least
+    // recently, where all are taken.
+    View* free = nullptr;
+    for (View& view : views) {
+        if (view.base != nullptr &&
+            ((!pieces && view.window) ||
+             (view.start < start + size && start < view.start + view.size))) {
+            unmap(view);
+        }
+        if (view.base == nullptr) {
+            free = free == nullptr ? &view : free;
+        }
+    }
+    if (free == nullptr) {
+        free = &*std::min_element(
+            views.begin(), views.end(),
+            [](const View& a, const View& b) { return a.used < b.used; });
+        unmap(*free);
+    }
+    // Private and, for a stream that writes, writable: glibc writes into
+    // the buffer it reads from before it writes out, and what it puts there
+    // reaches the file only through the stream's write. Pages the stream
+    // never writes are the file's own pages, as in a shared view; no memory
+    // is set aside for the writes.
+    void* const made =
+        mmap(nullptr, static_cast<std::size_t>(size),
+             writes ? PROT_READ | PROT_WRITE : PROT_READ,
+             MAP_PRIVATE | MAP_NORESERVE, descriptor.get(),
+             static_cast<off_t>(start));
+    if (made == MAP_FAILED) {
+        return nullptr;
+    }
+    free->base = static_cast<std::uint8_t*>(made);
+    free->start = start;
+    free->size = size;
+    free->window = !pieces;
+    return free;
+}
+
+// Lends `view` to the stream as its buffer, read on from `offset`. glibc
+// takes what a refill returns as read at the buffer's start (its seek) or
+// adds it to the buffer's end (its underflow): both are `offset`, and the
+// view's end becomes the buffer's end. What lies before, from the view's
+// start, is the buffer's too, for a seek back inside it (seek_from).
+void ReadCursor::lend(View& view, std::int64_t offset) {
+    auto* const base = reinterpret_cast<char*>(view.base);
+    char* const at = base + (offset - view.start);
+    stream->_IO_buf_base = at;
+    stream->_IO_buf_end = base + view.size;
+    stream->_IO_read_base = base;
+    stream->_IO_read_ptr = stream->_IO_read_end = at;
+    stream->_IO_write_base = stream->_IO_write_ptr = stream->_IO_write_end =
+        at;
+    view.used = ++clock;
+    ++mapped.reads;
+}
+
+// --- the stream's functions -------------------------------------------------
+
+extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
+    auto& cursor = *static_cast<ReadCursor*>(cookie);
+    // A refill of the stream's buffer, which glibc makes into the buffer it
+    // holds: what it held is spent, and a view takes its place where there
+    // is one. Asked first: mapping a view may take the buffer back.
+    const bool refill = buffer == cursor.stream->_IO_buf_base;
+    if (cursor.jumped) {
+        cursor.run = 0;
+        cursor.jumps = std::min(cursor.jumps + 1, kPiecesAfter);
+        size = std::min(size, kSeekRead);
+    } else {
+        cursor.run = std::min(cursor.run + 1, kMapAfter);
+    }
+    cursor.jumped = false;
+    View* view = cursor.view_at(cursor.position);
+    if (view == nullptr) {
+        view = cursor.map_view(cursor.position);
+    }
+    if (view != nullptr && refill) {
+        cursor.lend(*view, cursor.position);
+        const std::int64_t lent = view->start + view->size - cursor.position;
+        cursor.position += lent;
+        return static_cast<ssize_t>(lent);
+    }
+    if (refill && buffer != cursor.buffer.get()) {
+        cursor.take_back();
+        buffer = cursor.buffer.get();
+        size = std::min(size, kRunRead);
+    }
+    if (view != nullptr) {
+        // A read into the caller's own memory: copied out of the view.
+        const std::int64_t offset = cursor.position - view->start;
+        size = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(size), view->size - offset));
+        std::memcpy(buffer, view->base + offset, size);
+        ++cursor.mapped.reads;
+        cursor.position += static_cast<std::int64_t>(size);
         return static_cast<ssize_t>(size);
     }
     for (;;) {
         const ssize_t got = pread(cursor.descriptor.get(), buffer, size,
                                   static_cast<off_t>(cursor.position));
         if (got >= 0 || errno != EINTR) {
+            if (got > 0) {
+                cursor.position += got;
+            }
             return got;
         }
     }
 }
 
-extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
-    auto& cursor = *static_cast<ReadCursor*>(cookie);
-    if (cursor.jumped) {
-        cursor.run = 0;
-        cursor.jumps = std::min(cursor.jumps + 1, kWholeMapAfter);
-        cursor.map_whole();
-        size = std::min(size, cursor.whole ? kMapSeekCopy : kSeekRead);
-    } else {
-        // Out of the whole-file map, the refill that follows a jump's one
-        // record copies what a read after a seek would have read; whole
-        // buffers come after that.
-        if (cursor.whole && cursor.run == 0) {
-            size = std::min(size, kSeekRead);
-        }
-        cursor.run = std::min(cursor.run + 1, kMapAfter);
-        if (!cursor.in_view(cursor.position)) {
-            cursor.map_ahead();
-        }
-    }
-    cursor.jumped = false;
-    const ssize_t got = read_at(cursor, buffer, size);
-    if (got > 0) {
-        cursor.position += got;
-    }
-    return got;
-}
 extern "C" ssize_t cursor_write(void* cookie, const char* bytes,
                                 std::size_t size) {
     auto& cursor = *static_cast<ReadCursor*>(cookie);
@@ -361,8 +432,14 @@ extern "C" int cursor_close(void* cookie) {
 
 } // namespace
 
-std::uint64_t whole_map_copies() {
-    return t_whole_map_copies;
+MappedReads mapped_reads(std::FILE* stream) {
+    for (const ReadCursor* cursor = t_cursors; cursor != nullptr;
+         cursor = cursor->next) {
+        if (cursor->stream == stream) {
+            return cursor->mapped;
+        }
+    }
+    return {};
 }
 
 bool take_known_length(std::FILE* stream, std::int64_t& length) {
@@ -390,6 +467,8 @@ File read_stream_on(Descriptor descriptor, const char* mode,
         return nullptr; // the cursor, going, closes the descriptor
     }
     ReadCursor* const cursor_of_stream = cursor.release(); // the stream's own
+    cursor_of_stream->stream = stream.get();
+    cursor_of_stream->writes = std::strpbrk(mode, "wa+") != nullptr;
     // A stream of functions has no descriptor to glibc (its fileno is -2);
     // the one read through is given, so that fileno() finds it as for any
     // file stream. glibc itself reads and closes only through the functions.

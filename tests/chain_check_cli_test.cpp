@@ -879,6 +879,8 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
     EXPECT_EQ(child.stderr_text(), "");
 }
 
+constexpr std::int32_t kSlowRecords = 1 << 23;
+
 // On a terminal a walk that goes on for more than a second shows how it
 // goes, on standard error, in one line redrawn in place and cleared before
 // the project's own line, which goes to standard output alone; not with
@@ -888,8 +890,10 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     GTEST_SKIP() << "the pseudo-terminal is made with POSIX calls";
 #else
     const test_support::TempDir dir;
-    // Long enough to be drawn on both passes, however fast the walk.
-    write_slow_loop(dir / "dir.ref", 1 << 21);
+    // Long enough to be drawn on both passes, however fast the walk: even
+    // out of memory, each link of a chain that jumps about costs the
+    // memory's latency, some 100 ns, and the walk follows 25 million.
+    write_slow_loop(dir / "dir.ref", kSlowRecords);
     const std::string project = utf8(dir.path());
     std::vector<std::string> argv = test_support::program_command(g_program);
     argv.push_back(project);
@@ -907,7 +911,7 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     // The chain is one loop through every record: once it has come round,
     // the line says the loop is being measured, and it is drawn on to the
     // end. The second pass, which finds where the loop starts, begins once
-    // the first has gone 2^21 links to its last mark and 2^21 - 1 round the
+    // the first has gone 2^23 links to its last mark and 2^23 - 1 round the
     // loop; a draw past that was made on it.
     EXPECT_NE(shown.err.find(": measuring a loop, "), std::string::npos)
         << shown.err;
@@ -927,7 +931,7 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
         }
         most_links = std::max<std::int64_t>(most_links, std::stoll(digits));
     }
-    EXPECT_GT(most_links, (std::int64_t{1} << 22) - 1)
+    EXPECT_GT(most_links, 2 * std::int64_t{kSlowRecords} - 1)
         << "nothing drawn on the second pass";
     // Each draw starts at the line's start; cleared at the end: blanks over
     // all the line ever covered, and back to its start.
@@ -1010,7 +1014,7 @@ TEST(Progress, TheLineFitsTheTerminalAsItIsResized) {
     fs::create_directory(project);
     // Long enough to be drawn a few times after the first draw, at a
     // second, however fast the walk.
-    write_slow_loop(project / "dir.ref", 1 << 22);
+    write_slow_loop(project / "dir.ref", kSlowRecords);
     std::vector<std::string> argv = test_support::program_command(g_program);
     argv.push_back(utf8(project));
     const test_support::RunResult shown = test_support::run_with_terminal_stderr(
@@ -2680,10 +2684,12 @@ TEST(ReadOnly, FileSystemMountedReadOnly) {
 
 // While chain_check walks a long chain, another program takes any lock on
 // the file without waiting: chain_check holds none of its own meanwhile.
+// The locks are tried with chain_check stopped inside its walk.
 #ifndef _WIN32
 void expect_no_lock_during_the_walk(bool proc_hidden, bool not_root = false) {
     const test_support::TempDir dir;
-    write_slow_loop(dir / "dir.ref");
+    const test_support::MidWalkCase& c = test_support::kMidWalkCases[1];
+    test_support::write_mid_walk_file(c, dir / "dir.ref");
     std::vector<std::string> argv = test_support::program_command(g_program);
     if (not_root) {
         argv = test_support::as_non_root(argv);
@@ -2694,18 +2700,21 @@ void expect_no_lock_during_the_walk(bool proc_hidden, bool not_root = false) {
     argv.push_back(utf8(dir.path()));
     test_support::ChildProcess child(argv);
     child.close_stdin();
-    // Time to open the file and start the walk, which takes far longer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (const test_support::LockCase& kind : test_support::kLockCases) {
-        SCOPED_TRACE(kind.name);
-        EXPECT_NO_THROW(test_support::LockHolder(dir / "dir.ref", kind.kind));
-    }
-    // The locks were tried while the walk ran: its line, which goes out as
-    // soon as the walk is done, has not come yet.
-    EXPECT_EQ(child.stdout_text(), "")
-        << "the walk was over before the locks were tried";
-    EXPECT_EQ(child.wait_for_exit(test_support::milliseconds(120'000)), 4);
-    EXPECT_NE(child.stdout_text().find("a loop of"), std::string::npos);
+    const std::string not_stopped = test_support::while_stopped_mid_walk(
+        child.pid(), dir / "dir.ref", test_support::mid_walk_sign(c),
+        [&] {
+            for (const test_support::LockCase& kind :
+                 test_support::kLockCases) {
+                SCOPED_TRACE(kind.name);
+                EXPECT_NO_THROW(
+                    test_support::LockHolder(dir / "dir.ref", kind.kind));
+            }
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(child.wait_for_exit(test_support::milliseconds(120'000)), 0);
+    ASSERT_EQ(not_stopped, "");
+    EXPECT_EQ(child.stdout_text().rfind(utf8(dir.path()) + ": sound, ", 0), 0U)
+        << child.stdout_text();
 }
 #endif
 

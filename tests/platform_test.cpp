@@ -240,7 +240,8 @@ TEST(OpenRecordFile, AChildOfAForkOpensItsOwnFile) {
 // runs in file order long enough to be read through a mapped window (where
 // the stream maps one) and across the window's 8 MiB edges, jumps back and
 // ahead, into the window and out of it, and reads that run into the end; in
-// both modes, checked against the filler.
+// both modes, checked against the filler. The stream for update then writes
+// where it has read.
 TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
     constexpr std::int64_t kSize = 20 * kMiB + 1000; // a last window cut short
@@ -280,7 +281,13 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
             const Step& step = steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             if (step.offset >= 0) {
-                ASSERT_TRUE(platform::seek(stream, step.offset));
+                // Every other jump from where the stream is known to stand,
+                // as the walk jumps: inside a buffer lent out of a view, a
+                // move of its read pointer alone.
+                ASSERT_TRUE(i % 2 == 0
+                                ? platform::seek_from(stream, position,
+                                                      step.offset)
+                                : platform::seek(stream, step.offset));
                 position = step.offset;
             }
             buffer.assign(static_cast<std::size_t>(step.length), 0);
@@ -304,37 +311,51 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
             mapped = mapped || test_support::mapped_here(path);
         }
         EXPECT_EQ(mapped, test_support::kRunsAreMapped);
+        if (update) {
+            // Written where the stream has just read, out of a view where
+            // it maps one: the byte reaches the file, and reads back.
+            constexpr std::int64_t kAt = 12 * kMiB + 3;
+            ASSERT_TRUE(platform::seek(stream, kAt - 1));
+            ASSERT_EQ(std::fgetc(stream), filler(kAt - 1));
+            ASSERT_EQ(std::fputc('W', stream), 'W');
+            ASSERT_EQ(std::fflush(stream), 0);
+            EXPECT_EQ(test_support::read_file(path)[kAt], 'W');
+            EXPECT_EQ(std::fgetc(stream), filler(kAt + 1));
+            ASSERT_TRUE(platform::seek(stream, kAt));
+            EXPECT_EQ(std::fgetc(stream), 'W');
+        }
     }
 }
 
-// The count of copies out of a whole-file map, by which a walk knows to look
-// at the file's length again, is each thread's own: another thread's walk
-// that jumps about moves its own count, and leaves this thread's as it was.
-TEST(RecordStream, CopiesOutOfTheWholeMapAreCountedForEachThread) {
+// The count of reads out of views, by which a reader knows to look at the
+// file's length again, is each stream's own: a stream that jumps about
+// counts its reads, one beside it that read a little counts none, and a
+// stream the C runtime made has no count.
+TEST(RecordStream, ReadsOutOfViewsAreCountedForEachStream) {
     constexpr std::int64_t kSize = std::int64_t{1} << 20;
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::record_bytes(kSize, {}));
-    const std::uint64_t here_before = platform::whole_map_copies();
-    std::uint64_t there_moved = 0;
-    std::thread([&] {
-        const std::uint64_t before = platform::whole_map_copies();
-        platform::OpenError error;
-        const platform::File stream =
-            platform::open_for_reading(path.native(), error);
-        ASSERT_TRUE(stream);
-        // Far from each other every time, as a chain that jumps about.
-        for (std::int64_t jump = 0; jump < 64; ++jump) {
-            const std::int64_t at =
-                (jump % 2 == 0 ? 0 : kSize / 2) + jump * std::int64_t{4096};
-            ASSERT_TRUE(platform::seek(stream.get(), at));
-            ASSERT_NE(std::fgetc(stream.get()), EOF);
-        }
-        there_moved = platform::whole_map_copies() - before;
-    }).join();
-    EXPECT_EQ(there_moved > 0, test_support::kRunsAreMapped)
-        << "the far reads were not copied out of a whole-file map";
-    EXPECT_EQ(platform::whole_map_copies(), here_before);
+    platform::OpenError error;
+    const platform::File jumping =
+        platform::open_for_reading(path.native(), error);
+    const platform::File quiet = platform::open_for_reading(path.native(), error);
+    const platform::File plain(std::fopen(path.string().c_str(), "rb"));
+    ASSERT_TRUE(jumping && quiet && plain);
+    ASSERT_NE(std::fgetc(quiet.get()), EOF);
+    // Far from each other every time, as a chain that jumps about.
+    for (std::int64_t jump = 0; jump < 64; ++jump) {
+        const std::int64_t at =
+            (jump % 2 == 0 ? 0 : kSize / 2) + jump * std::int64_t{4096};
+        ASSERT_TRUE(platform::seek(jumping.get(), at));
+        ASSERT_EQ(std::fgetc(jumping.get()), filler(at));
+    }
+    ASSERT_NE(std::fgetc(plain.get()), EOF);
+    EXPECT_EQ(platform::mapped_reads(jumping.get()).reads > 0,
+              test_support::kRunsAreMapped)
+        << "the far reads were not read out of a view";
+    EXPECT_EQ(platform::mapped_reads(quiet.get()), platform::MappedReads{});
+    EXPECT_EQ(platform::mapped_reads(plain.get()), platform::MappedReads{});
 }
 
 // --- a file cut short under the stream's window ---------------------------
@@ -342,15 +363,15 @@ TEST(RecordStream, CopiesOutOfTheWholeMapAreCountedForEachThread) {
 #ifndef _WIN32
 constexpr std::int64_t kCutFileSize = std::int64_t{1} << 20;
 constexpr std::size_t kCutRefill = std::size_t{64} * 1024;
-// Where the file is cut: right where the third refill, the second copied
-// out of the window, begins, so that the copy faults on its very first
-// byte.
+// Where the file is cut: right where the third refill, the first read out
+// of the window, begins, on a page boundary, so that its very first byte
+// lies in a page wholly past the new end.
 constexpr std::int64_t kCutAt = 2 * kCutRefill;
 
 // Opens `path` as the walk reads it and reads two refills in file order,
-// the second out of the window where the stream maps one; checks that it
-// did.
-platform::File read_into_the_window(const std::filesystem::path& path) {
+// after which the stream reads out of a window where it maps one; checks
+// that it did.
+platform::File read_up_to_the_window(const std::filesystem::path& path) {
     platform::OpenError error;
     platform::File stream = platform::open_for_reading(path.native(), error);
     if (!stream) {
@@ -363,33 +384,47 @@ platform::File read_into_the_window(const std::filesystem::path& path) {
                   buffer.size());
     }
     EXPECT_EQ(buffer.back(), filler(kCutAt - 1));
+    EXPECT_EQ(std::fgetc(stream.get()), filler(kCutAt));
     EXPECT_EQ(test_support::mapped_here(path), test_support::kRunsAreMapped)
         << "the window was not mapped where the stream maps one";
     return stream;
 }
+
+// Reads on from the byte after kCutAt to the end of the refill: the bytes,
+// which a cut file shows as zeros and a read as none.
+std::vector<std::uint8_t> read_rest_of_refill(std::FILE* stream) {
+    std::vector<std::uint8_t> buffer(kCutRefill - 1);
+    buffer.resize(std::fread(buffer.data(), 1, buffer.size(), stream));
+    return buffer;
+}
 #endif
 
 // Another program cuts the file under the window, in two files one after the
-// other: each read past the cut fails, the process goes on, and the second
-// fault is caught as the first was.
-TEST(RecordStream, ACutUnderTheWindowFailsTheReadEveryTime) {
+// other: what the stream reads on past the cut is zeros, never the old
+// bytes, and the cut the window met is counted to it;
+// the process goes on, and the second fault is caught as the first was.
+TEST(RecordStream, ACutUnderTheWindowIsMetAndCountedEveryTime) {
 #ifdef _WIN32
     GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
 #else
+    if (!test_support::kRunsAreMapped) {
+        GTEST_SKIP() << "every refill is a read here: nothing is mapped";
+    }
     const test_support::TempDir dir;
     for (const char* name : {"first.ref", "second.ref"}) {
         SCOPED_TRACE(name);
         const auto path = dir / name;
         test_support::write_file(path,
                                  test_support::record_bytes(kCutFileSize, {}));
-        const platform::File stream = read_into_the_window(path);
+        const platform::File stream = read_up_to_the_window(path);
         ASSERT_TRUE(stream);
         ASSERT_EQ(truncate(path.c_str(), kCutAt), 0);
 
-        std::vector<std::uint8_t> buffer(kCutRefill);
-        EXPECT_EQ(std::fread(buffer.data(), 1, buffer.size(), stream.get()),
-                  0U);
-        EXPECT_TRUE(platform::read_fell_short(stream.get()));
+        const std::vector<std::uint8_t> rest = read_rest_of_refill(stream.get());
+        EXPECT_EQ(rest.size(), kCutRefill - 1);
+        EXPECT_TRUE(std::all_of(rest.begin(), rest.end(),
+                                [](std::uint8_t byte) { return byte == 0; }));
+        EXPECT_GT(platform::mapped_reads(stream.get()).cuts_met, 0U);
     }
 #endif
 }
@@ -415,10 +450,9 @@ extern "C" void restore_then_pass_on(int signal, siginfo_t* info,
 }
 #endif
 
-// A copy out of the window that faulted is not the file's, even when the
-// file is whole again by the time its length is looked at: the read fails
-// instead of handing on what the buffer held before.
-TEST(RecordStream, AFaultedCopyFailsThoughTheFileIsBackWhole) {
+// A page that faulted is not the file's, even when the file is whole again
+// by the time its length is looked at: the cut met stays counted.
+TEST(RecordStream, ACutMetStaysCountedThoughTheFileIsBackWhole) {
 #ifdef _WIN32
     GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
 #else
@@ -430,7 +464,7 @@ TEST(RecordStream, AFaultedCopyFailsThoughTheFileIsBackWhole) {
     const test_support::bytes whole =
         test_support::record_bytes(kCutFileSize, {});
     test_support::write_file(path, whole);
-    const platform::File stream = read_into_the_window(path);
+    const platform::File stream = read_up_to_the_window(path);
     ASSERT_TRUE(stream);
 
     // The stream's handler is there once it has mapped a window.
@@ -447,14 +481,13 @@ TEST(RecordStream, AFaultedCopyFailsThoughTheFileIsBackWhole) {
     g_restored = 0;
     ASSERT_EQ(truncate(path.c_str(), kCutAt), 0);
 
-    std::vector<std::uint8_t> buffer(kCutRefill);
-    const std::size_t got =
-        std::fread(buffer.data(), 1, buffer.size(), stream.get());
+    const std::vector<std::uint8_t> rest = read_rest_of_refill(stream.get());
     ASSERT_EQ(sigaction(SIGBUS, &g_streams_handler, nullptr), 0);
     close(g_restore_descriptor);
-    EXPECT_EQ(g_restored, 1) << "the copy never faulted";
-    EXPECT_EQ(got, 0U);
-    EXPECT_TRUE(platform::read_fell_short(stream.get()));
+    EXPECT_EQ(g_restored, 1) << "the read never faulted";
+    EXPECT_EQ(platform::mapped_reads(stream.get()).cuts_met, 1U);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.front(), 0) << "the page past the cut read as the file's";
     EXPECT_EQ(test_support::read_file(path), whole);
 #endif
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -32,22 +33,23 @@ struct Mapping {
     std::int64_t resident = 0;
 };
 
-// The process's first mapping of `name` (an absolute path, as the kernel
-// shows it), read from /proc/PID/smaps: a line "START-END PERMS OFFSET
-// DEV INODE NAME" for each mapping, followed by lines of its figures, its
-// "Rss:" among them.
-std::optional<Mapping> mapping_of(int pid, const std::string& name) {
+// The process's mappings of `name` (an absolute path, as the kernel shows
+// it), read from /proc/PID/smaps: a line "START-END PERMS OFFSET DEV INODE
+// NAME" for each mapping, followed by lines of its figures, its "Rss:"
+// among them.
+std::vector<Mapping> mappings_of(int pid, const std::string& name) {
     std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
     const std::string ending = " " + name;
-    std::optional<Mapping> found;
+    std::vector<Mapping> found;
+    bool figures = false; // the lines after one of the file's mappings
     std::string line;
     while (std::getline(smaps, line)) {
-        if (found) {
+        if (figures) {
             long long kib = 0;
             // NOLINTNEXTLINE(cert-err34-c): other lines of figures are skipped
             if (std::sscanf(line.c_str(), "Rss: %lld kB", &kib) == 1) {
-                found->resident = kib * 1024;
-                return found;
+                found.back().resident = kib * 1024;
+                figures = false;
             }
             continue;
         }
@@ -62,11 +64,18 @@ std::optional<Mapping> mapping_of(int pid, const std::string& name) {
         // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
         if (std::sscanf(line.c_str(), "%llx-%llx %*s %llx", &start, &end,
                         &offset) == 3) {
-            found = Mapping{static_cast<std::int64_t>(offset),
-                            static_cast<std::int64_t>(end - start), 0};
+            found.push_back({static_cast<std::int64_t>(offset),
+                             static_cast<std::int64_t>(end - start), 0});
+            figures = true;
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+// The first of them, in the order of their addresses.
+std::optional<Mapping> mapping_of(int pid, const std::string& name) {
+    const std::vector<Mapping> all = mappings_of(pid, name);
+    return all.empty() ? std::nullopt : std::optional<Mapping>(all.front());
 }
 
 // Bytes the process has read with read calls of any kind, from /proc/PID/io.
@@ -108,6 +117,16 @@ bool under_way(int pid, const std::string& name, WalkSign sign,
         return mapped && mapped->offset == 0 && mapped->size >= size &&
                mapped->resident * 2 < size;
     }
+    case WalkSign::second_piece: {
+        const std::vector<Mapping> all = mappings_of(pid, name);
+        return std::any_of(all.begin(), all.end(),
+                           [](const Mapping& m) {
+                               return m.offset == GiB && m.size == GiB;
+                           }) &&
+               std::none_of(all.begin(), all.end(), [](const Mapping& m) {
+                   return m.offset >= 2 * GiB;
+               });
+    }
     case WalkSign::reads: {
         const std::int64_t read = bytes_read(pid);
         return !mapping_of(pid, name) && read >= 4 * MiB &&
@@ -144,8 +163,40 @@ bool stop(int pid) {
 
 constexpr std::int32_t kMidWalkRecords = 1 << 20;
 
+// The large case: a sparse file of 2.5 GiB, read out of pieces of 1 GiB.
+// Its chain jumps about 4,096 records of each whole GiB, 256 KiB apart, in
+// turn, then 2,048 of the last half GiB, in the order (k * 1237) mod n,
+// which visits each once; record 0 is the first, and the last ends it.
+constexpr std::int64_t kLargeSize = 5 * GiB / 2;
+
+std::vector<Link> pieces_links() {
+    constexpr std::int64_t kPieceRecords = GiB / 64;
+    constexpr std::int64_t kStride = 4096;
+    std::vector<std::int32_t> order;
+    for (std::int64_t piece = 0; piece * kPieceRecords * 64 < kLargeSize;
+         ++piece) {
+        const std::int64_t in_piece =
+            std::min(kPieceRecords, kLargeSize / 64 - piece * kPieceRecords) /
+            kStride;
+        for (std::int64_t k = 0; k < in_piece; ++k) {
+            order.push_back(static_cast<std::int32_t>(
+                piece * kPieceRecords + k * 1237 % in_piece * kStride));
+        }
+    }
+    std::vector<Link> links;
+    links.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        links.push_back({order[i], i + 1 < order.size() ? order[i + 1] : 0});
+    }
+    return links;
+}
+
 std::int64_t write_mid_walk_file(const MidWalkCase& c,
                                  const std::filesystem::path& path) {
+    if (c.large) {
+        write_sparse_record_file(path, kLargeSize, pieces_links());
+        return kLargeSize;
+    }
     std::vector<Link> links;
     std::int64_t records = kMidWalkRecords;
     if (c.in_order) {
@@ -167,13 +218,21 @@ std::int64_t write_mid_walk_file(const MidWalkCase& c,
 
 std::int64_t mid_walk_cut_length(const MidWalkCase& c) {
     // Inside the last record, two bytes in: its link, at byte 4, is gone.
-    // Otherwise the first MiB stays, far behind a walk under way.
+    // The large file keeps its first piece and 1 MiB of the second, where
+    // the walk is. Otherwise the first MiB stays, far behind a walk under
+    // way.
+    if (c.large) {
+        return GiB + MiB;
+    }
     return c.cut_in_page_ahead ? std::int64_t{kMidWalkRecords} * 64 + 2 : MiB;
 }
 
 WalkSign mid_walk_sign(const MidWalkCase& c) {
     if (!kRunsAreMapped) {
         return WalkSign::reads;
+    }
+    if (c.large) {
+        return WalkSign::second_piece;
     }
     return c.in_order ? WalkSign::window : WalkSign::whole_map;
 }

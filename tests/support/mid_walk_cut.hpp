@@ -24,6 +24,9 @@ enum class WalkSign {
     // The whole file is mapped, with fewer than half of its pages in the
     // walker's memory: the walk jumps about and has more than half to go.
     whole_map,
+    // The file's second piece of 1 GiB is mapped, and none after it: the
+    // walk jumps about a file of more than 2 GiB, in its second piece.
+    second_piece,
     // Nothing is mapped (where the stream maps nothing) and the walker has
     // the file open and has read between 4 MiB and half the file: the walk
     // has read what only a walk reads, and has at least half of a larger
@@ -34,7 +37,8 @@ enum class WalkSign {
 
 // The record files that the programs are walking when the file is cut
 // under them: 1,048,576 records (64 MiB), large enough for every way the
-// stream reads, each cut to a length that the walk has still to read.
+// stream reads, and one of 2.5 GiB, each cut to a length that the walk has
+// still to read.
 struct MidWalkCase {
     const char* name = nullptr;
     // In file order, read through the mapped window; otherwise every link
@@ -50,6 +54,10 @@ struct MidWalkCase {
     // the file is cut while chain_check reads the part a cut would take,
     // the rest of the chain, which the repair does not read.
     bool in_cut_part = false;
+    // A sparse file of 2.5 GiB, too large to map whole, whose chain jumps
+    // about each GiB in turn, read out of pieces of 1 GiB; cut inside the
+    // second piece while the walk is there.
+    bool large = false;
 };
 inline void PrintTo(const MidWalkCase& c, std::ostream* out) {
     *out << c.name;
@@ -58,6 +66,7 @@ const MidWalkCase kMidWalkCases[] = {
     {"InFileOrderBehindTheWindow", true, false},
     {"FarLinksOutOfTheWholeFileMap", false, false},
     {"FarLinksCutInsideThePageAhead", false, true},
+    {"FarLinksInThePiecesOfALargeFile", false, false, false, true},
 };
 inline constexpr MidWalkCase kCutPartCase{"WhileTheCutPartIsRead", true,
                                           false, true};
