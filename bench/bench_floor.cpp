@@ -171,7 +171,9 @@ int main(int argc, char** argv) try {
         rows.push_back({"2.125 GiB shuffled", std::int64_t{35651584}, true});
         rows.push_back({"4 GiB shuffled", std::int64_t{1} << 26, true});
     }
-    const fs::path project = common.folder / "bench_floor";
+    // A folder of this run's own: two runs side by side do not share files.
+    const fs::path project =
+        common.folder / ("bench_floor." + std::to_string(getpid()));
     fs::create_directories(project);
     std::printf("%-22s %-15s %26s %9s %12s %12s\n", "file", "program",
                 "median (fastest-slowest)", "/ floor", "VmPTE", "RssAnon");

@@ -22,14 +22,20 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[1]) + "/dir.ref";
     const int descriptor = open(path.c_str(), O_RDONLY);
     struct stat status {};
-    if (descriptor < 0 || fstat(descriptor, &status) != 0 ||
-        status.st_size < 8) {
+    if (descriptor < 0) {
         std::perror(path.c_str());
         return 1;
     }
+    const bool known = fstat(descriptor, &status) == 0 && status.st_size >= 8;
     const auto size = static_cast<std::size_t>(status.st_size);
     void* const mapped =
-        mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+        known ? mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0)
+              : MAP_FAILED;
+    close(descriptor); // the mapping stays
+    if (!known) {
+        std::fprintf(stderr, "%s: not a record file\n", path.c_str());
+        return 1;
+    }
     if (mapped == MAP_FAILED) {
         std::perror("mmap");
         return 1;

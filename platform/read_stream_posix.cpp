@@ -112,9 +112,9 @@ struct ReadCursor {
 
     View* view_at(std::int64_t offset);
     View* map_view(std::int64_t offset);
-    void unmap(View& view);
+    void unmap(std::size_t index);
     void lend(View& view, std::int64_t offset);
-    void take_back();
+    void take_back() const;
 };
 
 // --- a file cut short under a view -----------------------------------------
@@ -178,8 +178,8 @@ ReadCursor::ReadCursor() : next(t_cursors) {
 }
 
 ReadCursor::~ReadCursor() {
-    for (View& view : views) {
-        unmap(view);
+    for (std::size_t index = 0; index < kViews; ++index) {
+        unmap(index);
     }
     for (ReadCursor** link = &t_cursors; *link != nullptr;
          link = &(*link)->next) {
@@ -200,7 +200,7 @@ View* ReadCursor::view_at(std::int64_t offset) {
 }
 
 // Takes the stream's buffer back from a view: empty, the stream's own.
-void ReadCursor::take_back() {
+void ReadCursor::take_back() const {
     char* const own = buffer.get();
     stream->_IO_buf_base = own;
     stream->_IO_buf_end = own + kRunRead;
@@ -209,7 +209,9 @@ void ReadCursor::take_back() {
         own;
 }
 
-void ReadCursor::unmap(View& view) {
+// Unmaps views[index], where one is mapped.
+void ReadCursor::unmap(std::size_t index) {
+    View& view = views.at(index);
     if (view.base == nullptr) {
         return;
     }
@@ -251,22 +253,25 @@ View* ReadCursor::map_view(std::int64_t offset) {
     // The window in file order goes once the walk has left it; views that
     // overlap the new one go (the file has grown); then the one used least
     // recently, where all are taken.
-    View* free = nullptr;
-    for (View& view : views) {
+    std::size_t free = kViews;
+    for (std::size_t index = 0; index < kViews; ++index) {
+        const View& view = views.at(index);
         if (view.base != nullptr &&
             ((!pieces && view.window) ||
              (view.start < start + size && start < view.start + view.size))) {
-            unmap(view);
+            unmap(index);
         }
-        if (view.base == nullptr) {
-            free = free == nullptr ? &view : free;
+        if (view.base == nullptr && free == kViews) {
+            free = index;
         }
     }
-    if (free == nullptr) {
-        free = &*std::min_element(
-            views.begin(), views.end(),
-            [](const View& a, const View& b) { return a.used < b.used; });
-        unmap(*free);
+    if (free == kViews) {
+        free = static_cast<std::size_t>(
+            std::min_element(
+                views.begin(), views.end(),
+                [](const View& a, const View& b) { return a.used < b.used; }) -
+            views.begin());
+        unmap(free);
     }
     // Private and, for a stream that writes, writable: glibc writes into
     // the buffer it reads from before it writes out, and what it puts there
@@ -281,11 +286,12 @@ View* ReadCursor::map_view(std::int64_t offset) {
     if (made == MAP_FAILED) {
         return nullptr;
     }
-    free->base = static_cast<std::uint8_t*>(made);
-    free->start = start;
-    free->size = size;
-    free->window = !pieces;
-    return free;
+    View& view = views.at(free);
+    view.base = static_cast<std::uint8_t*>(made);
+    view.start = start;
+    view.size = size;
+    view.window = !pieces;
+    return &view;
 }
 
 // Lends `view` to the stream as its buffer, read on from `offset`. glibc

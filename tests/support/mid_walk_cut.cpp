@@ -127,6 +127,11 @@ bool under_way(int pid, const std::string& name, WalkSign sign,
                    return m.offset >= 2 * GiB;
                });
     }
+    case WalkSign::first_reads: {
+        const std::int64_t read = bytes_read(pid);
+        return !mapping_of(pid, name) && read >= MiB && read <= 2 * MiB &&
+               has_open(pid, name);
+    }
     case WalkSign::reads: {
         const std::int64_t read = bytes_read(pid);
         return !mapping_of(pid, name) && read >= 4 * MiB &&
@@ -229,7 +234,7 @@ std::int64_t mid_walk_cut_length(const MidWalkCase& c) {
 
 WalkSign mid_walk_sign(const MidWalkCase& c) {
     if (!kRunsAreMapped) {
-        return WalkSign::reads;
+        return c.large ? WalkSign::first_reads : WalkSign::reads;
     }
     if (c.large) {
         return WalkSign::second_piece;
