@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     void* const mapped =
         known ? mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0)
               : MAP_FAILED;
-    close(descriptor); // the mapping stays
+    static_cast<void>(close(descriptor)); // the mapping stays
     if (!known) {
         std::fprintf(stderr, "%s: not a record file\n", path.c_str());
         return 1;

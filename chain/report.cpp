@@ -163,6 +163,10 @@ std::string not_regular_words(platform::FileKind kind) {
         return "dir.ref is a socket, not a regular file";
     case platform::FileKind::device:
         return "dir.ref is a device, not a regular file";
+    case platform::FileKind::named_pipe:
+        return "dir.ref is a named pipe, not a regular file";
+    case platform::FileKind::device_name:
+        return "the path of dir.ref names a device, not a file";
     }
     return "dir.ref is not a regular file";
 }

@@ -21,4 +21,16 @@ File open_name_list(const path_string& name);
 // read as UTF-8 (a byte that is not becomes U+FFFD).
 path_string path_from_list(const std::string& bytes);
 
+// Whether a list may be written as Windows tools write text, marked as UTF-8
+// or UTF-16 (text/list_form.hpp): on Windows. On POSIX a list is its names'
+// bytes, whatever they start with, as find -print0 writes them.
+#ifdef _WIN32
+inline constexpr bool kListsMayBeMarked = true;
+#else
+inline constexpr bool kListsMayBeMarked = false;
+#endif
+
+// A name read from a list in UTF-16, as the units stand (Windows).
+path_string path_from_utf16(const std::u16string& units);
+
 } // namespace platform

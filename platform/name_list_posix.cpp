@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "text/utf8_text.hpp"
+
 namespace platform {
 
 File open_name_list(const path_string& name) {
@@ -23,6 +25,10 @@ File open_name_list(const path_string& name) {
 
 path_string path_from_list(const std::string& bytes) {
     return bytes;
+}
+
+path_string path_from_utf16(const std::u16string& units) {
+    return text::utf8_text(units);
 }
 
 } // namespace platform

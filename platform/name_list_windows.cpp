@@ -26,6 +26,10 @@ File open_name_list(const path_string& name) {
     return File(_wfopen(name.c_str(), L"rb"));
 }
 
+path_string path_from_utf16(const std::u16string& units) {
+    return {units.begin(), units.end()};
+}
+
 path_string path_from_list(const std::string& bytes) {
     const std::u16string wide = text::utf16_text(bytes);
     return {wide.begin(), wide.end()};

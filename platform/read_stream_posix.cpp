@@ -275,9 +275,10 @@ View* ReadCursor::map_view(std::int64_t offset) {
     }
     // Private and, for a stream that writes, writable: glibc writes into
     // the buffer it reads from before it writes out, and what it puts there
-    // reaches the file only through the stream's write. Pages the stream
-    // never writes are the file's own pages, as in a shared view; no memory
-    // is set aside for the writes.
+    // reaches the file only through the stream's write, which then drops
+    // those copies (restore_view). Pages the stream never writes are the
+    // file's own pages, as in a shared view; no memory is set aside for the
+    // writes.
     void* const made =
         mmap(nullptr, static_cast<std::size_t>(size),
              writes ? PROT_READ | PROT_WRITE : PROT_READ,
@@ -365,6 +366,27 @@ extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
     }
 }
 
+// glibc puts what is written into the buffer it holds, at the buffer's
+// start, whatever part of the file that is: in a view lent to it, bytes of
+// another place. Once they are written out, the view's copies of those
+// pages are dropped, and the view reads the file's own pages again.
+void restore_view(ReadCursor& cursor, const char* bytes, std::size_t size) {
+    const auto* const from = reinterpret_cast<const std::uint8_t*>(bytes);
+    for (const View& view : cursor.views) {
+        if (!view.holds_address(from)) {
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(from - view.base) /
+                           g_page * g_page;
+        const std::size_t end = std::min(
+            static_cast<std::size_t>(view.size),
+            static_cast<std::size_t>(from - view.base) + size);
+        static_cast<void>(
+            madvise(view.base + first, end - first, MADV_DONTNEED));
+        return;
+    }
+}
+
 extern "C" ssize_t cursor_write(void* cookie, const char* bytes,
                                 std::size_t size) {
     auto& cursor = *static_cast<ReadCursor*>(cookie);
@@ -374,11 +396,14 @@ extern "C" ssize_t cursor_write(void* cookie, const char* bytes,
         if (put < 0 && errno == EINTR) {
             continue;
         }
+        const int reason = errno;
+        restore_view(cursor, bytes, size);
         if (put > 0) {
             cursor.position += put;
         }
         // glibc takes 0 for a failure of its own kind; the system's reason
         // is in errno.
+        errno = reason;
         return put < 0 ? 0 : put;
     }
 }

@@ -33,8 +33,19 @@ enum class MissingHint {
     dangling_link,     // dir.ref is a symbolic link to nothing there is
     case_differs,      // only a name that differs in case is there
 };
-// What a record file that is not a regular file is, where the system says.
-enum class FileKind { unknown, folder, fifo, socket, device };
+// What a record file that is not a regular file is, where the system says;
+// on Windows also what its path names by its form alone
+// (platform::windows_name_kind), refused before anything is opened: a named
+// pipe, or a name kept for a device.
+enum class FileKind {
+    unknown,
+    folder,
+    fifo,
+    socket,
+    device,
+    named_pipe,
+    device_name,
+};
 struct OpenError {
     OpenFailure failure = OpenFailure::none;
     int system_error = 0; // errno of the call that failed; 0 where none did
@@ -83,7 +94,9 @@ struct OpenError {
 //   its waiting writer released.
 // - Nothing waits: a lease that another program holds on the file, which
 //   the open would break and wait for, ends the open at once as in_use.
-// Windows: the path is opened as given, links followed.
+// Windows: a path that names a named pipe or a device by its form alone
+// (platform::windows_name_kind) is refused before anything is asked of the
+// system; otherwise the path is opened as given, links followed.
 File open_for_update(const path_string& path, OpenError& error);
 File open_for_reading(const path_string& path, OpenError& error);
 

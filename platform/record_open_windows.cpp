@@ -41,6 +41,20 @@ File with_run_buffer(File stream) {
     return stream;
 }
 
+// Refuses, by its name alone, a path that names a named pipe or a device:
+// asking the system about it would already open a pipe as its client, or
+// touch the device. True, with `error` filled, where it does.
+bool refused_by_name(const path_string& path, OpenError& error) {
+    const WindowsNameKind kind = windows_name_kind(path);
+    if (kind == WindowsNameKind::file) {
+        return false;
+    }
+    error.failure = OpenFailure::not_regular;
+    error.kind = kind == WindowsNameKind::named_pipe ? FileKind::named_pipe
+                                                     : FileKind::device_name;
+    return true;
+}
+
 // Why the record file `name` (a full path) is missing, where its folder
 // tells: the folder is not there, or is a file.
 MissingHint folder_hint(const std::wstring& name) {
@@ -67,6 +81,9 @@ MissingHint folder_hint(const std::wstring& name) {
 // open it for writing until the repair is done, when its open would fail
 // with a sharing violation, which Windows programs meet and retry.
 File open_for_update(const path_string& path, OpenError& error) {
+    if (refused_by_name(path, error)) {
+        return nullptr;
+    }
     const std::wstring name = system_path(path);
     // What is not a file on a disk (a folder, a named pipe, a device) is
     // never opened for writing: a pipe's server would take the open as a
@@ -121,6 +138,9 @@ File open_for_update(const path_string& path, OpenError& error) {
 }
 
 File open_for_reading(const path_string& path, OpenError& error) {
+    if (refused_by_name(path, error)) {
+        return nullptr;
+    }
     OpenFailure& failure = error.failure;
     const std::wstring name = system_path(path);
     // Ask first, so that a folder is told apart from a file without access.

@@ -22,6 +22,41 @@ constexpr std::wstring_view LONG_UNC_PREFIX = LR"(\\?\UNC\)";
 constexpr std::wstring_view DEVICE_PREFIX = LR"(\\.\)";
 constexpr std::wstring_view UNC_LEAD = LR"(\\)";
 
+// `text` with ASCII letters in upper case.
+std::wstring upper(std::wstring_view text) {
+    std::wstring result(text);
+    for (wchar_t& c : result) {
+        if (c >= L'a' && c <= L'z') {
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+    }
+    return result;
+}
+
+// Whether `part` of a path is a name Windows keeps for a device: the part
+// up to its first dot, trailing blanks taken off, or the whole part with
+// trailing blanks and dots taken off.
+bool is_device_name(std::wstring_view part) {
+    std::wstring_view stem = part.substr(0, part.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') {
+        stem.remove_suffix(1);
+    }
+    const std::wstring name = upper(stem);
+    for (const wchar_t* kept :
+         {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (name == kept) {
+            return true;
+        }
+    }
+    if (name.size() == 4 && (name.rfind(L"COM", 0) == 0 ||
+                             name.rfind(L"LPT", 0) == 0)) {
+        const wchar_t last = name[3];
+        return (last >= L'0' && last <= L'9') || last == L'\u00B9' ||
+               last == L'\u00B2' || last == L'\u00B3';
+    }
+    return false;
+}
+
 // Drive letters are A to Z, in either case.
 wchar_t drive_letter(wchar_t c) {
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
@@ -147,6 +182,42 @@ std::wstring windows_long_path(const std::wstring& path,
         return std::wstring(LONG_UNC_PREFIX) + full.substr(UNC_LEAD.size());
     }
     return std::wstring(LONG_PREFIX) + full;
+}
+
+WindowsNameKind windows_name_kind(const std::wstring& path) {
+    std::wstring name(path);
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    const std::wstring loud = upper(name);
+    if (starts_with(loud, LR"(\\.\PIPE\)") ||
+        starts_with(loud, LR"(\\?\PIPE\)")) {
+        return WindowsNameKind::named_pipe;
+    }
+    if (starts_with(loud, DEVICE_PREFIX) ||
+        starts_with(loud, LR"(\\?\GLOBALROOT)")) {
+        return WindowsNameKind::device;
+    }
+    // A server's pipes: \\server\pipe\name.
+    const std::wstring plain = without_long_prefix(loud);
+    if (starts_with(plain, UNC_LEAD)) {
+        const std::size_t server_end = plain.find(L'\\', UNC_LEAD.size());
+        if (server_end != std::wstring::npos &&
+            plain.compare(server_end, 6, LR"(\PIPE\)") == 0) {
+            return WindowsNameKind::named_pipe;
+        }
+    }
+    // Each part between separators, the drive's "C:" and a server's name
+    // among them, which no kept name is.
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = name.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = name.size();
+        }
+        if (is_device_name(std::wstring_view(name).substr(start, end - start))) {
+            return WindowsNameKind::device;
+        }
+        start = end + 1;
+    }
+    return WindowsNameKind::file;
 }
 
 } // namespace platform

@@ -28,4 +28,19 @@ std::wstring windows_full_path(const std::wstring& path,
 std::wstring windows_long_path(const std::wstring& path,
                                const std::wstring& current_folder);
 
+// What a Windows path names by its form alone, before the system is asked
+// anything (asking would already open a named pipe as its client, or touch
+// a device):
+// - a named pipe: \\.\pipe\..., \\?\pipe\..., or a server's,
+//   \\server\pipe\... (also in its \\?\UNC\ form);
+// - a device: anything else in the device namespace (\\.\...),
+//   \\?\GLOBALROOT\..., or a path with a part that is a name Windows
+//   keeps for a device (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, the
+//   same with a superscript 1, 2 or 3, CONIN$ and CONOUT$), in any case,
+//   with or without an extension, and with trailing blanks or dots;
+// - otherwise a file, as far as the name tells.
+// Either separator counts.
+enum class WindowsNameKind { file, device, named_pipe };
+WindowsNameKind windows_name_kind(const std::wstring& path);
+
 } // namespace platform

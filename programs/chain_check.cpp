@@ -22,6 +22,7 @@
 #include "platform/entry.hpp"
 #include "platform/name_list.hpp"
 #include "platform/path.hpp"
+#include "text/list_form.hpp"
 #include "text/terminal_line.hpp"
 #include "text/utf8_text.hpp"
 
@@ -416,9 +417,27 @@ class Checker {
     std::size_t checked_ = 0;
 };
 
+// Why a list written in `form` is not read; empty for a form that is.
+std::string unread_form(text::ListForm form) {
+    switch (form) {
+    case text::ListForm::utf16_unmarked:
+        return "it is UTF-16 without a byte-order mark; write it with its "
+               "mark (as PowerShell's Out-File -Encoding unicode does) or as "
+               "UTF-8";
+    case text::ListForm::utf16be:
+        return "it is UTF-16 with the high byte first; write it low byte "
+               "first, with its mark, or as UTF-8";
+    default:
+        return {};
+    }
+}
+
 // Checks each project named in the list `file`, NUL-ended names read one
 // at a time, so that a list of any length takes no more memory than its
-// longest name; a last name without its NUL is taken too.
+// longest name; a last name without its NUL is taken too. Where lists may
+// be marked (Windows), a UTF-8 mark is passed over, and a list marked as
+// UTF-16, low byte first, is read in 16-bit units, each name ended by a
+// unit of 0; other UTF-16 is refused, with how to write it.
 void check_listed(const platform::path_string& file, Checker& checker) {
     const platform::File list = platform::open_name_list(file);
     if (!list) {
@@ -428,24 +447,59 @@ void check_listed(const platform::path_string& file, Checker& checker) {
         checker.add_status(kExitListUnreadable);
         return;
     }
+    std::vector<std::uint8_t> first;
+    if (platform::kListsMayBeMarked) {
+        for (int byte = 0; first.size() < text::kListStartBytes &&
+                           (byte = std::fgetc(list.get())) != EOF;) {
+            first.push_back(static_cast<std::uint8_t>(byte));
+        }
+    }
+    const text::ListStart start = text::list_start(first);
+    if (const std::string why = unread_form(start.form); !why.empty()) {
+        complain("cannot read " +
+                 text::quoted_name(platform::output_text(file)) + ": " + why +
+                 "\n");
+        checker.add_status(kExitListUnreadable);
+        return;
+    }
+    std::size_t taken = start.mark; // of the first bytes
+    const auto next_byte = [&] {
+        return taken < first.size() ? first[taken++] : std::fgetc(list.get());
+    };
+    const bool wide = start.form == text::ListForm::utf16le;
     std::string name;
-    bool pending = false; // bytes read since the last NUL
+    std::u16string units;
+    bool pending = false; // read since the last NUL
+    const auto take = [&] {
+        checker.check(wide ? platform::path_from_utf16(units)
+                           : platform::path_from_list(name));
+        name.clear();
+        units.clear();
+        pending = false;
+    };
     // Read no further once the report cannot be written.
-    for (int byte = std::fgetc(list.get()); byte != EOF && checker.written();
-         byte = std::fgetc(list.get())) {
-        if (byte == '\0') {
-            checker.check(platform::path_from_list(name));
-            name.clear();
-            pending = false;
+    for (int byte = next_byte(); byte != EOF && checker.written();
+         byte = next_byte()) {
+        int unit = byte;
+        if (wide) {
+            const int high = next_byte();
+            // A last byte alone is half a unit: U+FFFD.
+            unit = high == EOF ? 0xFFFD : byte | high << 8;
+        }
+        if (unit == 0) {
+            take();
+        } else if (wide) {
+            units.push_back(static_cast<char16_t>(unit));
+            pending = true;
         } else {
-            name.push_back(static_cast<char>(byte));
+            name.push_back(static_cast<char>(unit));
             pending = true;
         }
     }
     const bool failed = std::ferror(list.get()) != 0;
     const int reason = errno;
     if (pending && checker.written()) {
-        checker.check(platform::path_from_list(name));
+        take();
     }
     if (failed) {
         complain("cannot read " +

@@ -34,6 +34,10 @@
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -738,6 +742,87 @@ TEST(NamesHandedOn, AListOfNamesIsAsTheArguments) {
     EXPECT_EQ(piped.out, as_arguments.out);
     EXPECT_EQ(piped.status, as_arguments.status);
 #endif
+}
+
+// Lists as Windows tools write text: on Windows, a list in UTF-16 low byte
+// first with its byte-order mark, and one in UTF-8 with its mark, reach
+// their folders (a name with a letter past ASCII among them); one in UTF-16
+// without a mark is refused, saying how to write it, and nothing is
+// checked. On POSIX a list is its names' bytes: the UTF-8 mark stays part
+// of the first name, which is then no folder.
+TEST(NamesHandedOn, AListIsReadAsWindowsWritesIt) {
+    const test_support::TempDir dir;
+    std::string utf8_list;
+    test_support::bytes utf16_list;
+    std::string expected;
+    const std::string second = "caf\xc3\xa9";
+    for (const std::string& stem : {std::string("plain"), second}) {
+        const fs::path project = dir / fs::u8path(stem);
+        fs::create_directory(project);
+        test_support::write_file(project / "dir.ref", test_support::kRepaired);
+        const std::string name = utf8(project);
+        expected += console_text(
+            name + ": sound, 512 bytes: a chain of 2 links ends at record 7\n");
+        utf8_list += name + '\0';
+        // By hand, low byte first: the folder's path is ASCII but for the
+        // last name's e-acute, U+00E9.
+        const std::string ascii =
+            stem == second ? name.substr(0, name.size() - 2) : name;
+        for (const char c : ascii) {
+            utf16_list.insert(utf16_list.end(),
+                              {static_cast<std::uint8_t>(c), 0});
+        }
+        if (stem == second) {
+            utf16_list.insert(utf16_list.end(), {0xE9, 0});
+        }
+        utf16_list.insert(utf16_list.end(), {0, 0});
+    }
+    const auto marked = [](test_support::bytes mark,
+                           const test_support::bytes& list) {
+        mark.insert(mark.end(), list.begin(), list.end());
+        return mark;
+    };
+    const test_support::bytes utf8_bytes(utf8_list.begin(), utf8_list.end());
+    const fs::path list_file = dir / "list";
+    const std::string refused =
+        console_text("chain_check: cannot read '" + utf8(list_file) +
+                     "': it is UTF-16 without a byte-order mark; write it "
+                     "with its mark (as PowerShell's Out-File -Encoding "
+                     "unicode does) or as UTF-8\n");
+    struct Row {
+        const char* name;
+        test_support::bytes list;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"UTF-16 with its mark", marked({0xFF, 0xFE}, utf16_list)},
+             {"UTF-8 with its mark", marked({0xEF, 0xBB, 0xBF}, utf8_bytes)},
+             {"UTF-16 without a mark", utf16_list},
+         }) {
+        SCOPED_TRACE(row.name);
+        test_support::write_file(list_file, row.list);
+        const Outcome listed = run_check({"--files0-from=" + utf8(list_file)});
+#ifdef _WIN32
+        if (row.list == utf16_list) {
+            EXPECT_EQ(listed.out, "");
+            EXPECT_EQ(listed.err, refused);
+            EXPECT_EQ(listed.status, 8);
+        } else {
+            EXPECT_EQ(listed.out, expected);
+            EXPECT_EQ(listed.err, "");
+            EXPECT_EQ(listed.status, 0);
+        }
+#else
+        static_cast<void>(refused);
+        if (row.list.front() == 0xEF) {
+            EXPECT_NE(listed.out.find(": no such folder\n"), std::string::npos)
+                << listed.out;
+            EXPECT_NE(listed.out.find(expected.substr(expected.find('\n') + 1)),
+                      std::string::npos)
+                << listed.out;
+            EXPECT_EQ(listed.status, 8);
+        }
+#endif
+    }
 }
 
 #ifndef _WIN32
@@ -1617,6 +1702,56 @@ TEST(Names, UnicodeOnWindowsIsWrittenAsUtf8) {
     const std::string json = run_check({"--json", utf8(project)}).out;
     EXPECT_EQ(json.rfind(R"({"project":)" + quoted(utf8(project)), 0), 0U)
         << json;
+#endif
+}
+
+// A project whose dir.ref names a named pipe or a device by its form is
+// refused by that name, before anything is opened: a pipe that a server
+// here offers is never opened as its client (the pipe, asked without
+// waiting, is still listening for its first), and no device is touched.
+TEST(Names, PipesAndDevicesAreRefusedByName) {
+#ifndef _WIN32
+    GTEST_SKIP() << "named pipes and kept device names are Windows'";
+#else
+    const test_support::TempDir dir;
+    const std::string pipe_folder = R"(\\.\pipe\chain_check_test_)" +
+                                    std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeA((pipe_folder + R"(\dir.ref)").c_str(),
+                                   PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096,
+                                   0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const std::string pipe_says = "dir.ref is a named pipe, not a regular file";
+    const std::string device_says =
+        "the path of dir.ref names a device, not a file";
+    struct Row {
+        std::string project;
+        std::string says;
+        std::string shown; // as cmd reads it back, where it is quoted
+    };
+    for (const Row& row : std::vector<Row>{
+             {pipe_folder, pipe_says, ""},
+             {R"(\\.\PhysicalDrive0)", device_says, ""},
+             {R"(\\?\GLOBALROOT\Device\Null)", device_says,
+              R"("\\?\GLOBALROOT\Device\Null")"},
+             {utf8(dir / "NUL"), device_says, ""},
+             {utf8(dir / "con.txt"), device_says, ""},
+             {"COM1", device_says, ""},
+         }) {
+        SCOPED_TRACE(row.project);
+        const Outcome outcome = run_check({row.project});
+        EXPECT_EQ(outcome.out,
+                  console_text((row.shown.empty() ? row.project : row.shown) +
+                               ": " + row.says + "\n"));
+        EXPECT_EQ(outcome.status, 8);
+        const Outcome json = run_check({"--json", row.project});
+        EXPECT_NE(json.out.find(R"("reason":"not_regular")"), std::string::npos)
+            << json.out;
+    }
+    EXPECT_EQ(ConnectNamedPipe(pipe, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING))
+        << "a client opened the pipe";
+    CloseHandle(pipe);
 #endif
 }
 

@@ -976,13 +976,17 @@ TEST(WindowsPath, NamedPipeIsNotRead) {
     const std::string folder = R"(\\.\pipe\chain_truncate_test_)" +
                                std::to_string(GetCurrentProcessId());
     const std::string pipe_name = folder + "\\dir.ref";
-    HANDLE pipe =
-        CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
-                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096,
+                                   0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     // run_program fails the test if the program is still reading at the
-    // deadline.
+    // deadline. The pipe is refused by its name: asked without waiting, it
+    // is still listening for its first client.
     EXPECT_EQ(run_program({folder}), "");
+    EXPECT_EQ(ConnectNamedPipe(pipe, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING))
+        << "a client opened the pipe";
     CloseHandle(pipe);
 #endif
 }

@@ -313,16 +313,27 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
         EXPECT_EQ(mapped, test_support::kRunsAreMapped);
         if (update) {
             // Written where the stream has just read, out of a view where
-            // it maps one: the byte reaches the file, and reads back.
+            // it maps one, positioned in between as C asks between input
+            // and output, two bytes flushed one by one: glibc puts the
+            // second at its buffer's start, another part of the file in a
+            // lent view. Both reach the file, and the whole file then
+            // reads through the stream as it is.
             constexpr std::int64_t kAt = 12 * kMiB + 3;
             ASSERT_TRUE(platform::seek(stream, kAt - 1));
             ASSERT_EQ(std::fgetc(stream), filler(kAt - 1));
-            ASSERT_EQ(std::fputc('W', stream), 'W');
-            ASSERT_EQ(std::fflush(stream), 0);
-            EXPECT_EQ(test_support::read_file(path)[kAt], 'W');
-            EXPECT_EQ(std::fgetc(stream), filler(kAt + 1));
-            ASSERT_TRUE(platform::seek(stream, kAt));
-            EXPECT_EQ(std::fgetc(stream), 'W');
+            ASSERT_EQ(std::fseek(stream, static_cast<long>(kAt), SEEK_SET), 0);
+            for (const char c : {'W', 'X'}) {
+                ASSERT_EQ(std::fputc(c, stream), c);
+                ASSERT_EQ(std::fflush(stream), 0);
+            }
+            const test_support::bytes written = test_support::read_file(path);
+            EXPECT_EQ(written[kAt], 'W');
+            EXPECT_EQ(written[kAt + 1], 'X');
+            ASSERT_TRUE(platform::seek(stream, 0));
+            buffer.assign(written.size(), 0);
+            ASSERT_EQ(std::fread(buffer.data(), 1, buffer.size(), stream),
+                      buffer.size());
+            EXPECT_TRUE(buffer == written) << "the stream reads other bytes";
         }
     }
 }

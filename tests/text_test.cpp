@@ -1,6 +1,7 @@
 // The text work: UTF-8 read sequence by sequence, turned into UTF-16 for a
 // Windows console, names quoted as a shell reads them, and a line drawn in
 // place on a terminal.
+#include "text/list_form.hpp"
 #include "text/terminal_line.hpp"
 #include "text/utf8_text.hpp"
 
@@ -219,6 +220,77 @@ TEST(Utf8Boundaries, DecodedQuotedAndTurnedIntoUtf16) {
                       : name);
 #endif
         EXPECT_TRUE(text::utf16_text(name) == u"x" + row.utf16 + u"y");
+        // And back: a valid sequence comes back as it was.
+        if (row.code_point != kInvalid) {
+            EXPECT_EQ(text::utf8_text(row.utf16), row.bytes);
+        }
+    }
+}
+
+// UTF-16 that no UTF-8 can hold, a surrogate that is not one of a pair,
+// comes out as U+FFFD, one a unit; a pair stays one character.
+TEST(Utf16Text, SurrogatesOutOfAPairBecomeReplacements) {
+    struct Row {
+        const char* name;
+        std::u16string units;
+        std::string bytes;
+    };
+    const std::string r = "\xef\xbf\xbd";
+    for (const Row& row : std::vector<Row>{
+             {"a lone high", std::u16string{u'a', char16_t{0xD800}, u'b'},
+              "a" + r + "b"},
+             {"a lone low", std::u16string{char16_t{0xDC00}}, r},
+             {"low before high",
+              std::u16string{char16_t{0xDC00}, char16_t{0xD800}}, r + r},
+             {"high at the end", std::u16string{u'x', char16_t{0xDBFF}},
+              "x" + r},
+             {"a pair", u"\U0001F4C1", "\xf0\x9f\x93\x81"},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(text::utf8_text(row.units), row.bytes);
+    }
+}
+
+// --- how a list of names is written -----------------------------------------
+
+// A list's first bytes tell its form: a byte-order mark, passed over, or
+// none; without a mark, UTF-16 low byte first is told by its letters each
+// followed by a 0, four of them at least before the first name ends.
+TEST(ListForm, TheFirstBytesTellHowAListIsWritten) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> first;
+        text::ListForm form;
+        std::size_t mark;
+    };
+    using text::ListForm;
+    for (const Row& row : std::vector<Row>{
+             {"empty", {}, ListForm::bytes, 0},
+             {"names as find writes them", {'/', 'p', 0, 'q', 0},
+              ListForm::bytes, 0},
+             {"a UTF-8 mark", {0xEF, 0xBB, 0xBF, 'C', ':', 0}, ListForm::utf8,
+              3},
+             {"only a UTF-8 mark", {0xEF, 0xBB, 0xBF}, ListForm::utf8, 3},
+             {"half a UTF-8 mark", {0xEF, 0xBB}, ListForm::bytes, 0},
+             {"a UTF-16 mark", {0xFF, 0xFE, 'C', 0, ':', 0},
+              ListForm::utf16le, 2},
+             {"a big-endian mark", {0xFE, 0xFF, 0, 'C'}, ListForm::utf16be, 2},
+             {"UTF-16 unmarked", {'C', 0, ':', 0, '\\', 0, 'p', 0, 0, 0},
+              ListForm::utf16_unmarked, 0},
+             {"UTF-16 unmarked, cut at the look's end",
+              {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e'}, ListForm::utf16_unmarked,
+              0},
+             {"three one-letter names", {'a', 0, 'b', 0, 'c', 0},
+              ListForm::bytes, 0},
+             {"a one-letter name, then a longer one",
+              {'a', 0, 'b', 'c', 0, 'd', 0, 'e', 0}, ListForm::bytes, 0},
+             {"a first name that is empty", {0, 0, 'C', 0, ':', 0},
+              ListForm::bytes, 0},
+         }) {
+        SCOPED_TRACE(row.name);
+        const text::ListStart start = text::list_start(row.first);
+        EXPECT_EQ(start.form, row.form);
+        EXPECT_EQ(start.mark, row.mark);
     }
 }
 

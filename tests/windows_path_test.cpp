@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/case_name.hpp"
 
@@ -119,5 +120,56 @@ INSTANTIATE_TEST_SUITE_P(
                  LR"(C:\)",
                  LR"(\\?\C:\)" + std::wstring(249, L'y') + LR"(\dir.ref)"}),
     test_support::CaseName());
+
+// What a path names by its form alone: the pipes and devices are told
+// before the system is asked anything, in every spelling Windows takes;
+// names that only look alike are files.
+TEST(WindowsNameKind, PipesAndDevicesAreToldByName) {
+    using platform::WindowsNameKind;
+    struct Row {
+        const char* name;
+        std::wstring path;
+        WindowsNameKind kind;
+    };
+    const WindowsNameKind file = WindowsNameKind::file;
+    const WindowsNameKind device = WindowsNameKind::device;
+    const WindowsNameKind pipe = WindowsNameKind::named_pipe;
+    for (const Row& row : std::vector<Row>{
+             {"a plain file", LR"(C:\work\proj1\dir.ref)", file},
+             {"relative", LR"(proj1\dir.ref)", file},
+             {"a UNC share", LR"(\\srv\share\p\dir.ref)", file},
+             {"a long path", LR"(\\?\C:\work\p\dir.ref)", file},
+             {"a local pipe", LR"(\\.\pipe\p\dir.ref)", pipe},
+             {"a local pipe, other case and separators",
+              LR"(//./PiPe/p/dir.ref)", pipe},
+             {"a local pipe, long form", LR"(\\?\pipe\p\dir.ref)", pipe},
+             {"a server's pipe", LR"(\\srv\pipe\p\dir.ref)", pipe},
+             {"a server's pipe, long form", LR"(\\?\UNC\srv\PIPE\p\dir.ref)",
+              pipe},
+             {"a share named like a pipe", LR"(\\srv\pipes\p\dir.ref)", file},
+             {"the device namespace", LR"(\\.\C:\p\dir.ref)", device},
+             {"a physical drive", LR"(\\.\PhysicalDrive0\dir.ref)", device},
+             {"the global root", LR"(\\?\GLOBALROOT\Device\X\dir.ref)",
+              device},
+             {"NUL as a folder", LR"(C:\x\NUL\dir.ref)", device},
+             {"nul with an extension", LR"(C:\x\nul.txt\dir.ref)", device},
+             {"CON with blanks before its dot", LR"(CON  .log\dir.ref)",
+              device},
+             {"AUX with trailing dots", LR"(AUX..\dir.ref)", device},
+             {"PRN last", LR"(C:\x\PRN)", device},
+             {"COM1", LR"(COM1\dir.ref)", device},
+             {"LPT9", LR"(C:\lpt9\dir.ref)", device},
+             {"COM0", LR"(com0\dir.ref)", device},
+             {"COM with a superscript", L"COM\u00B2\\dir.ref", device},
+             {"CONIN$", LR"(C:\CONIN$\dir.ref)", device},
+             {"a name that starts like one", LR"(C:\NULL\dir.ref)", file},
+             {"COM10", LR"(C:\COM10\dir.ref)", file},
+             {"a kept name inside a longer one", LR"(C:\my-con\dir.ref)", file},
+             {"a dot first", LR"(C:\.nul\dir.ref)", file},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(platform::windows_name_kind(row.path), row.kind);
+    }
+}
 
 } // namespace

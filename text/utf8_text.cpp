@@ -141,6 +141,36 @@ std::u16string utf16_text(std::string_view text) {
     return wide;
 }
 
+std::string utf8_text(std::u16string_view units) {
+    std::string bytes;
+    bytes.reserve(units.size());
+    const auto put = [&bytes](std::uint32_t code_point) {
+        if (code_point < 0x80) {
+            bytes += static_cast<char>(code_point);
+            return;
+        }
+        const int tail = code_point < 0x800 ? 1 : code_point < 0x10000 ? 2 : 3;
+        constexpr std::uint32_t kLead[] = {0, 0xC0, 0xE0, 0xF0};
+        bytes += static_cast<char>(kLead[tail] | code_point >> (6 * tail));
+        for (int i = tail - 1; i >= 0; --i) {
+            bytes += static_cast<char>(0x80U | (code_point >> (6 * i) & 0x3FU));
+        }
+    };
+    for (std::size_t at = 0; at < units.size(); ++at) {
+        const std::uint32_t unit = units[at];
+        if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < units.size() &&
+            units[at + 1] >= 0xDC00 && units[at + 1] < 0xE000) {
+            put(0x10000 + ((unit - 0xD800) << 10U) + (units[at + 1] - 0xDC00U));
+            ++at;
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            put(kReplacement);
+        } else {
+            put(unit);
+        }
+    }
+    return bytes;
+}
+
 namespace {
 
 #ifndef _WIN32

@@ -19,6 +19,10 @@ std::size_t utf8_sequence(std::string_view text, std::uint32_t& code_point);
 // valid UTF-8 sequence; characters past U+FFFF become surrogate pairs.
 std::u16string utf16_text(std::string_view text);
 
+// UTF-16 `units` in UTF-8, with U+FFFD for each unit of a surrogate that is
+// not one of a pair.
+std::string utf8_text(std::u16string_view units);
+
 // A name as the plain lines and the messages show it, as ls's shell-escape
 // style writes names: bare when no character in it means anything to a
 // POSIX shell; otherwise quoted, in '...' (or "..." for a name whose only
