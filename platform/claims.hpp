@@ -71,8 +71,11 @@ class RepairLock {
 //   and an flock taken after the run read it is not in it.
 // On Windows: a byte-range lock held elsewhere, found by locking the whole
 // file for an instant; then the file open or mapped for writing elsewhere,
-// found by an open of it that denies writers (ReOpenFile), closed at once.
-// A file mapped read-only elsewhere cannot be told: the repair finds it
+// found by an open of it that denies writers (ReOpenFile), closed at once;
+// then a share mode elsewhere that denies writers, found by an open for
+// writing data that shares all, closed at once, as the repair's open for
+// writing meets it. A file mapped read-only elsewhere cannot be told:
+// Windows shows a mapping to no open and no lock, and the repair finds it
 // when the system refuses the cut.
 enum class InUse { no, locked, open };
 InUse in_use_by_another(std::FILE* stream);

@@ -59,7 +59,7 @@ InUse in_use_by_another(std::FILE* stream) {
     }
     unlock_whole_file(handle, at);
     // Open for writing elsewhere, or mapped for writing: an open of the same
-    // file that lets no writer in fails. Ours reads only, and shares all.
+    // file that lets no writer in fails. Ours reads only.
     HANDLE again =
         ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
     if (again == INVALID_HANDLE_VALUE) {
@@ -67,6 +67,19 @@ InUse in_use_by_another(std::FILE* stream) {
                                                          : InUse::no;
     }
     CloseHandle(again);
+    // Open elsewhere with a share mode that lets no writer in, which the
+    // repair's open for writing meets: an open for writing data that
+    // shares all fails. It writes nothing, and is closed at once; where the
+    // runner may not write the file, it cannot be asked (and the verdict
+    // is that the file cannot be written, from writable()).
+    HANDLE writer = ReOpenFile(
+        handle, FILE_WRITE_DATA,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writer == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION ? InUse::open
+                                                         : InUse::no;
+    }
+    CloseHandle(writer);
     return InUse::no;
 }
 

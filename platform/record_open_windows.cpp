@@ -165,10 +165,33 @@ File open_for_reading(const path_string& path, OpenError& error) {
         error.kind = FileKind::folder;
         return nullptr;
     }
-    File stream = with_run_buffer(File(_wfopen(name.c_str(), L"rb")));
+    // Shared with all, as the C runtime's own open shares: a program that
+    // shares the file with no reader refuses the open, and is told apart
+    // (in use) from a runner who may not read it.
+    HANDLE handle = CreateFileW(
+        name.c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        failure = code == ERROR_SHARING_VIOLATION ? OpenFailure::in_use
+                  : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                      ? OpenFailure::missing
+                      : OpenFailure::cannot_open;
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(
+        reinterpret_cast<intptr_t>(handle), // NOLINT(performance-no-int-to-ptr)
+        _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        failure = OpenFailure::cannot_open;
+        return nullptr;
+    }
+    File stream = with_run_buffer(File(_fdopen(descriptor, "rb")));
     if (!stream) {
-        failure =
-            errno == ENOENT ? OpenFailure::missing : OpenFailure::cannot_open;
+        _close(descriptor);
+        failure = OpenFailure::cannot_open;
         return nullptr;
     }
     std::int64_t length = 0;

@@ -1,6 +1,7 @@
 #include "platform/windows_path.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -25,11 +26,10 @@ constexpr std::wstring_view UNC_LEAD = LR"(\\)";
 // `text` with ASCII letters in upper case.
 std::wstring upper(std::wstring_view text) {
     std::wstring result(text);
-    for (wchar_t& c : result) {
-        if (c >= L'a' && c <= L'z') {
-            c = static_cast<wchar_t>(c - L'a' + L'A');
-        }
-    }
+    std::transform(result.begin(), result.end(), result.begin(), [](wchar_t c) {
+        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A')
+                                      : c;
+    });
     return result;
 }
 
@@ -42,11 +42,11 @@ bool is_device_name(std::wstring_view part) {
         stem.remove_suffix(1);
     }
     const std::wstring name = upper(stem);
-    for (const wchar_t* kept :
-         {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-        if (name == kept) {
-            return true;
-        }
+    constexpr std::wstring_view kKept[] = {L"CON", L"PRN",    L"AUX",
+                                           L"NUL", L"CONIN$", L"CONOUT$"};
+    if (std::find(std::begin(kKept), std::end(kKept), name) !=
+        std::end(kKept)) {
+        return true;
     }
     if (name.size() == 4 && (name.rfind(L"COM", 0) == 0 ||
                              name.rfind(L"LPT", 0) == 0)) {

@@ -964,7 +964,7 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
     EXPECT_EQ(child.stderr_text(), "");
 }
 
-constexpr std::int32_t kSlowRecords = 1 << 23;
+[[maybe_unused]] constexpr std::int32_t kSlowRecords = 1 << 23;
 
 // On a terminal a walk that goes on for more than a second shows how it
 // goes, on standard error, in one line redrawn in place and cleared before
@@ -1749,6 +1749,8 @@ TEST(Names, PipesAndDevicesAreRefusedByName) {
             << json.out;
     }
     EXPECT_EQ(ConnectNamedPipe(pipe, nullptr), FALSE);
+    // ERROR_PIPE_LISTENING is the system's, its suffix in lower case.
+    // NOLINTNEXTLINE(cert-dcl16-c,readability-uppercase-literal-suffix)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING))
         << "a client opened the pipe";
     CloseHandle(pipe);
@@ -1905,10 +1907,15 @@ constexpr const char* kWouldCutRepairable =
     "would cut 1,000 bytes to 512: a chain of 2 links ends at record 7; "
     "none of the 8 records cut links to another";
 
-// On Windows, another program that holds the record file: open for
-// writing, locked or mapped, it is left alone by the repair and reported in
-// use; open for reading only, it is repaired under that program's eyes.
-// Once that program lets go, the repair goes through.
+// On Windows, another program that holds the record file, in each way a
+// program can: open for writing, open with a share mode that lets no
+// writer (or no reader) in, locked, or mapped, it is left alone by the
+// repair and reported in use, chain_check and the repair agreeing; open for
+// reading only, sharing writers in, it is repaired under that program's
+// eyes. A read-only mapping, which Windows shows to no open and no lock, is
+// the one way chain_check cannot tell: it says what it would do, and the
+// repair, refused the cut, leaves the file whole. Once that program lets
+// go, the repair goes through.
 // `mode` is file_holder's, `says` what follows "<project>: ". (The rows are
 // read on Windows alone.)
 struct HeldCase {
@@ -1945,12 +1952,13 @@ TEST_P(HeldByAWindowsProgram, IsLeftAloneAndReportedInUse) {
         std::vector<std::string> argv = test_support::program_command(g_repair);
         argv.push_back(project);
         EXPECT_EQ(test_support::run(argv, "", kTimeout).exit_status, 0);
-        EXPECT_EQ(test_support::read_file(dir / "dir.ref"),
-                  row.repaired_while_held ? test_support::kRepaired
-                                          : kRepairable);
         holder.close_stdin();
         EXPECT_EQ(holder.wait_for_exit(kTimeout), 0);
     }
+    // What the repair left, read once the holder has let go: some holders
+    // let no reader in.
+    EXPECT_EQ(test_support::read_file(dir / "dir.ref"),
+              row.repaired_while_held ? test_support::kRepaired : kRepairable);
     std::vector<std::string> argv = test_support::program_command(g_repair);
     argv.push_back(project);
     EXPECT_EQ(test_support::run(argv, "", kTimeout).exit_status, 0);
@@ -1964,16 +1972,32 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"OpenForWriting", "write",
                  "dir.ref is open in another program", 8, false},
         HeldCase{"OpenForReadingOnly", "read", kWouldCutRepairable, 1, true},
+        HeldCase{"OpenForReadingDenyingWriters", "read_denying_writers",
+                 "dir.ref is open in another program", 8, false},
+        HeldCase{"OpenForWritingDenyingWriters", "write_denying_writers",
+                 "dir.ref is open in another program", 8, false},
+        HeldCase{"OpenForReadingDenyingDeletion", "read_denying_deletion",
+                 kWouldCutRepairable, 1, true},
+        HeldCase{"OpenForWritingDenyingDeletion", "write_denying_deletion",
+                 "dir.ref is open in another program", 8, false},
+        HeldCase{"OpenForReadingSharingNothing", "read_alone",
+                 "dir.ref is open in another program", 8, false},
+        HeldCase{"OpenSharingDeletionOnly", "deletion_alone",
+                 "dir.ref is open in another program", 8, false},
         HeldCase{"LockedShared", "lock_shared",
                  "dir.ref is locked by another program", 8, false},
         HeldCase{"LockedExclusive", "lock_exclusive",
                  "dir.ref is locked by another program", 8, false},
         HeldCase{"MappedForWriting", "map",
                  "dir.ref is open in another program", 8, false},
+        HeldCase{"MappedForWritingHandleKept", "map_kept",
+                 "dir.ref is open in another program", 8, false},
         // A read-only mapping shows in no open and no lock: chain_check
         // cannot tell, and the repair finds it when the cut is refused.
         HeldCase{"MappedReadOnly", "map_read", kWouldCutRepairable, 1,
-                 false}),
+                 false},
+        HeldCase{"MappedReadOnlyHandleKept", "map_read_kept",
+                 kWouldCutRepairable, 1, false}),
     test_support::CaseName());
 
 // A Windows program that opens the file for writing while the repair walks a

@@ -985,6 +985,8 @@ TEST(WindowsPath, NamedPipeIsNotRead) {
     // is still listening for its first client.
     EXPECT_EQ(run_program({folder}), "");
     EXPECT_EQ(ConnectNamedPipe(pipe, nullptr), FALSE);
+    // ERROR_PIPE_LISTENING is the system's, its suffix in lower case.
+    // NOLINTNEXTLINE(cert-dcl16-c,readability-uppercase-literal-suffix)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING))
         << "a client opened the pipe";
     CloseHandle(pipe);

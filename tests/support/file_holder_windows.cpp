@@ -2,15 +2,28 @@
 // says, as the programs that work on a data file do, until its standard
 // input ends: says "ready" once it holds the file. Built for the Windows
 // tests only; it uses the system's own calls, none of the code under test.
-//   write           open for reading and writing, sharing all
-//   read            open for reading only, sharing all
-//   lock_shared     open for reading, a shared LockFileEx over every byte
-//   lock_exclusive  the same, exclusive
-//   map             open for writing, mapped for writing, the handle closed
-//   map_read        open for reading, mapped read-only, the handle closed
-//   writer          no hold: open FILE for writing, again every 2 ms while
-//                   that is refused as shared (for up to 30 s), then write
-//                   "WXYZ" at its end and say "refused N", and end
+// Opens share all (reading, writing, deleting) unless the mode says.
+//   write                  open for reading and writing
+//   read                   open for reading only
+//   read_denying_writers   open for reading, sharing reading and deleting
+//   write_denying_writers  open for writing, sharing reading and deleting
+//   read_denying_deletion  open for reading, sharing reading and writing
+//   write_denying_deletion open for writing, sharing reading and writing
+//   read_alone             open for reading, sharing nothing
+//   deletion_alone         open for reading, sharing deleting only
+//   lock_shared            open for reading, a shared LockFileEx over
+//                          every byte
+//   lock_exclusive         the same, exclusive
+//   map                    open for writing, mapped for writing, the handle
+//                          closed
+//   map_read               open for reading, mapped read-only, the handle
+//                          closed
+//   map_kept               as map, the handles kept open
+//   map_read_kept          as map_read, the handles kept open
+//   writer                 no hold: open FILE for writing, again every 2 ms
+//                          while that is refused as shared (for up to
+//                          30 s), then write "WXYZ" at its end and say
+//                          "refused N", and end
 #include <windows.h>
 
 #include <array>
@@ -69,10 +82,23 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"writer") {
         return write_when_let_in(argv[2]);
     }
-    const bool writes = mode == L"write" || mode == L"map";
+    const bool writes = mode == L"write" || mode == L"map" ||
+                        mode == L"map_kept" ||
+                        mode == L"write_denying_writers" ||
+                        mode == L"write_denying_deletion";
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (mode == L"read_denying_writers" || mode == L"write_denying_writers") {
+        share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    } else if (mode == L"read_denying_deletion" ||
+               mode == L"write_denying_deletion") {
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    } else if (mode == L"read_alone") {
+        share = 0;
+    } else if (mode == L"deletion_alone") {
+        share = FILE_SHARE_DELETE;
+    }
     HANDLE file = CreateFileW(
-        argv[2], GENERIC_READ | (writes ? GENERIC_WRITE : 0),
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        argv[2], GENERIC_READ | (writes ? GENERIC_WRITE : 0), share, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return fail("CreateFileW");
@@ -85,7 +111,8 @@ int wmain(int argc, wchar_t** argv) {
                        MAXDWORD, &at) == FALSE) {
             return fail("LockFileEx");
         }
-    } else if (mode == L"map" || mode == L"map_read") {
+    } else if (mode == L"map" || mode == L"map_read" || mode == L"map_kept" ||
+               mode == L"map_read_kept") {
         HANDLE mapping = CreateFileMappingW(
             file, nullptr, writes ? PAGE_READWRITE : PAGE_READONLY, 0, 0,
             nullptr);
@@ -96,10 +123,17 @@ int wmain(int argc, wchar_t** argv) {
                           0, 0, 0) == nullptr) {
             return fail("MapViewOfFile");
         }
-        // The view alone holds the file now.
-        CloseHandle(mapping);
-        CloseHandle(file);
-    } else if (mode != L"write" && mode != L"read") {
+        if (mode == L"map" || mode == L"map_read") {
+            // The view alone holds the file now.
+            CloseHandle(mapping);
+            CloseHandle(file);
+        }
+    } else if (mode != L"write" && mode != L"read" &&
+               mode != L"read_denying_writers" &&
+               mode != L"write_denying_writers" &&
+               mode != L"read_denying_deletion" &&
+               mode != L"write_denying_deletion" && mode != L"read_alone" &&
+               mode != L"deletion_alone") {
         std::printf("unknown mode\n");
         return 2;
     }
