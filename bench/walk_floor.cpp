@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: walk_floor PROJECT\n");
+        static_cast<void>(std::fprintf(stderr, "usage: walk_floor PROJECT\n"));
         return 2;
     }
     const std::string path = std::string(argv[1]) + "/dir.ref";
@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
     void* const mapped =
         known ? mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0)
               : MAP_FAILED;
+    // Closed once: cppcheck takes the mapping for a second close.
+    // cppcheck-suppress doubleFree
     static_cast<void>(close(descriptor)); // the mapping stays
     if (!known) {
-        std::fprintf(stderr, "%s: not a record file\n", path.c_str());
+        static_cast<void>(
+            std::fprintf(stderr, "%s: not a record file\n", path.c_str()));
         return 1;
     }
     if (mapped == MAP_FAILED) {
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
         ++links;
         std::memcpy(&link, bytes + std::uint64_t{link} * 64 + 4, sizeof link);
     }
-    std::printf("%llu\n", static_cast<unsigned long long>(links));
+    static_cast<void>(
+        std::printf("%llu\n", static_cast<unsigned long long>(links)));
     return 0;
 }

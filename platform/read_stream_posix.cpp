@@ -277,8 +277,9 @@ View* ReadCursor::map_view(std::int64_t offset) {
     // the buffer it reads from before it writes out, and what it puts there
     // reaches the file only through the stream's write, which then drops
     // those copies (restore_view). Pages the stream never writes are the
-    // file's own pages, as in a shared view; no memory is set aside for the
-    // writes.
+    // file's own pages, as in a shared view, and no memory is set aside
+    // for the writes (where the system charges it all the same, strict
+    // overcommit, a view it refuses leaves the stream to its reads).
     void* const made =
         mmap(nullptr, static_cast<std::size_t>(size),
              writes ? PROT_READ | PROT_WRITE : PROT_READ,

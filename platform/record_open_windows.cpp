@@ -41,6 +41,32 @@ File with_run_buffer(File stream) {
     return stream;
 }
 
+// What a failed CreateFileW of the record file means.
+OpenFailure failure_of(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION ? OpenFailure::in_use
+           : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+               ? OpenFailure::missing
+               : OpenFailure::cannot_open;
+}
+
+// The record file's stream over `handle`, in `mode` ("rb" or "r+b", with
+// `flags` to match), which then owns the handle; null, with the handle
+// closed, where none could be made.
+File stream_over(HANDLE handle, int flags, const char* mode) {
+    const int descriptor = _open_osfhandle(
+        reinterpret_cast<intptr_t>(handle), // NOLINT(performance-no-int-to-ptr)
+        flags | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    File stream = with_run_buffer(File(_fdopen(descriptor, mode)));
+    if (!stream) {
+        _close(descriptor);
+    }
+    return stream;
+}
+
 // Refuses, by its name alone, a path that names a named pipe or a device:
 // asking the system about it would already open a pipe as its client, or
 // touch the device. True, with `error` filled, where it does.
@@ -108,12 +134,7 @@ File open_for_update(const path_string& path, OpenError& error) {
         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        error.failure = code == ERROR_SHARING_VIOLATION ? OpenFailure::in_use
-                        : code == ERROR_FILE_NOT_FOUND ||
-                                code == ERROR_PATH_NOT_FOUND
-                            ? OpenFailure::missing
-                            : OpenFailure::cannot_open;
+        error.failure = failure_of(GetLastError());
         return nullptr;
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -121,17 +142,8 @@ File open_for_update(const path_string& path, OpenError& error) {
         error.failure = OpenFailure::not_regular;
         return nullptr;
     }
-    const int descriptor = _open_osfhandle(
-        reinterpret_cast<intptr_t>(handle), // NOLINT(performance-no-int-to-ptr)
-        _O_RDWR | _O_BINARY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        error.failure = OpenFailure::cannot_open;
-        return nullptr;
-    }
-    File stream = with_run_buffer(File(_fdopen(descriptor, "r+b")));
+    File stream = stream_over(handle, _O_RDWR, "r+b");
     if (!stream) {
-        _close(descriptor);
         error.failure = OpenFailure::cannot_open;
     }
     return stream;
@@ -173,24 +185,11 @@ File open_for_reading(const path_string& path, OpenError& error) {
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        failure = code == ERROR_SHARING_VIOLATION ? OpenFailure::in_use
-                  : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                      ? OpenFailure::missing
-                      : OpenFailure::cannot_open;
+        failure = failure_of(GetLastError());
         return nullptr;
     }
-    const int descriptor = _open_osfhandle(
-        reinterpret_cast<intptr_t>(handle), // NOLINT(performance-no-int-to-ptr)
-        _O_RDONLY | _O_BINARY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        failure = OpenFailure::cannot_open;
-        return nullptr;
-    }
-    File stream = with_run_buffer(File(_fdopen(descriptor, "rb")));
+    File stream = stream_over(handle, _O_RDONLY, "rb");
     if (!stream) {
-        _close(descriptor);
         failure = OpenFailure::cannot_open;
         return nullptr;
     }

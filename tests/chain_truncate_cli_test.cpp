@@ -985,9 +985,9 @@ TEST(WindowsPath, NamedPipeIsNotRead) {
     // is still listening for its first client.
     EXPECT_EQ(run_program({folder}), "");
     EXPECT_EQ(ConnectNamedPipe(pipe, nullptr), FALSE);
-    // ERROR_PIPE_LISTENING is the system's, its suffix in lower case.
-    // NOLINTNEXTLINE(cert-dcl16-c,readability-uppercase-literal-suffix)
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING))
+    // ERROR_PIPE_LISTENING, whose macro spells its suffix in lower case.
+    constexpr DWORD kPipeListening = 536;
+    EXPECT_EQ(GetLastError(), kPipeListening)
         << "a client opened the pipe";
     CloseHandle(pipe);
 #endif

@@ -127,11 +127,6 @@ bool under_way(int pid, const std::string& name, WalkSign sign,
                    return m.offset >= 2 * GiB;
                });
     }
-    case WalkSign::first_reads: {
-        const std::int64_t read = bytes_read(pid);
-        return !mapping_of(pid, name) && read >= MiB && read <= 2 * MiB &&
-               has_open(pid, name);
-    }
     case WalkSign::reads: {
         const std::int64_t read = bytes_read(pid);
         return !mapping_of(pid, name) && read >= 4 * MiB &&
@@ -169,23 +164,30 @@ bool stop(int pid) {
 constexpr std::int32_t kMidWalkRecords = 1 << 20;
 
 // The large case: a sparse file of 2.5 GiB, read out of pieces of 1 GiB.
-// Its chain jumps about 4,096 records of each whole GiB, 256 KiB apart, in
-// turn, then 2,048 of the last half GiB, in the order (k * 1237) mod n,
-// which visits each once; record 0 is the first, and the last ends it.
+// Its chain jumps about each GiB in turn, in the order (k * 1237) mod n,
+// which visits each of n records once: first 32,768 records 2 KiB apart in
+// the first 64 MiB, enough reads for a watcher where nothing is mapped;
+// then 4,096 records 256 KiB apart in the second GiB, and 2,048 in the last
+// half GiB. Record 0 is the first, and the last ends the chain.
 constexpr std::int64_t kLargeSize = 5 * GiB / 2;
 
 std::vector<Link> pieces_links() {
     constexpr std::int64_t kPieceRecords = GiB / 64;
-    constexpr std::int64_t kStride = 4096;
+    struct Stretch {
+        std::int64_t first;  // record
+        std::int64_t count;  // records visited
+        std::int64_t stride; // records between two of them
+    };
+    constexpr Stretch kStretches[] = {
+        {0, 32768, 32},
+        {kPieceRecords, 4096, 4096},
+        {2 * kPieceRecords, 2048, 4096},
+    };
     std::vector<std::int32_t> order;
-    for (std::int64_t piece = 0; piece * kPieceRecords * 64 < kLargeSize;
-         ++piece) {
-        const std::int64_t in_piece =
-            std::min(kPieceRecords, kLargeSize / 64 - piece * kPieceRecords) /
-            kStride;
-        for (std::int64_t k = 0; k < in_piece; ++k) {
+    for (const Stretch& stretch : kStretches) {
+        for (std::int64_t k = 0; k < stretch.count; ++k) {
             order.push_back(static_cast<std::int32_t>(
-                piece * kPieceRecords + k * 1237 % in_piece * kStride));
+                stretch.first + k * 1237 % stretch.count * stretch.stride));
         }
     }
     std::vector<Link> links;
@@ -234,7 +236,7 @@ std::int64_t mid_walk_cut_length(const MidWalkCase& c) {
 
 WalkSign mid_walk_sign(const MidWalkCase& c) {
     if (!kRunsAreMapped) {
-        return c.large ? WalkSign::first_reads : WalkSign::reads;
+        return WalkSign::reads;
     }
     if (c.large) {
         return WalkSign::second_piece;

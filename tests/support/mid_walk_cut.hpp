@@ -33,10 +33,6 @@ enum class WalkSign {
     // file ahead. (A walk under an emulator reads 12 MiB faster than a
     // watcher can stop it.)
     reads,
-    // The large file where nothing is mapped: the file open and between
-    // 1 MiB and 2 MiB read, 2,048 to 4,096 of its 10,240 links (a read of
-    // 512 bytes each), all of them in its first GiB, before the cut.
-    first_reads,
 };
 
 // The record files that the programs are walking when the file is cut
