@@ -17,6 +17,9 @@
 namespace platform {
 
 bool seek(std::FILE* stream, std::int64_t offset) {
+    if (seek_in_view(stream, offset)) {
+        return true;
+    }
     if (_fseeki64(stream, offset, SEEK_SET) != 0) {
         return false;
     }
@@ -195,6 +198,7 @@ void data_extent(std::FILE* stream, std::int64_t offset, std::int64_t length,
 }
 
 bool set_file_length(std::FILE* stream, std::int64_t length) {
+    release_views(stream);
     std::int64_t now = 0;
     if (!file_length(stream, now)) {
         return false;

@@ -16,8 +16,21 @@
 
 namespace platform {
 
+#ifdef _WIN32
+// Set by the record file's stream (read_stream_windows.cpp) once it maps
+// views of a file, which go before the stream is closed: Windows keeps a
+// mapped file from being cut or replaced, by this process too.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+inline void (*g_release_views)(std::FILE* stream) = nullptr;
+#endif
+
 struct CloseFile {
     void operator()(std::FILE* stream) const noexcept {
+#ifdef _WIN32
+        if (g_release_views != nullptr) {
+            g_release_views(stream);
+        }
+#endif
         static_cast<void>(std::fclose(stream));
     }
 };

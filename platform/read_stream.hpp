@@ -24,7 +24,11 @@
 // out of a view looks at both once it is done.
 //
 // On Windows the stream is the C runtime's own, given a kRunRead buffer, and
-// platform::seek makes the small refill after a seek.
+// platform::seek makes the small refill after a seek, or, once the walk has
+// jumped far often enough, points the buffer into a view of the file
+// (seek_in_view). There no other program can cut a file that is mapped; an
+// in-page error in a view (a failing disk or network) puts zeros in the
+// view's place and counts as a cut met.
 //
 // What the process holds stays one buffer, and views of the file, which
 // are the page cache's memory, with page tables bounded whatever the file's
@@ -52,12 +56,33 @@ struct MappedReads {
     std::uint64_t cuts_met = 0;
     bool operator==(const MappedReads&) const = default;
 };
-#if defined(__GLIBC__) && !defined(_WIN32)
+#if (defined(__GLIBC__) && !defined(_WIN32)) || defined(_WIN32)
 MappedReads mapped_reads(std::FILE* stream);
 #else
 inline MappedReads mapped_reads(std::FILE* /*stream*/) {
     return {};
 }
+#endif
+
+#ifdef _WIN32
+// For platform::seek on the record file's stream (msvcrt.dll's): once the
+// walk has jumped far 16 times, the stream is sent to `offset` in a view of
+// the file mapped read-only (16 MiB at a multiple of 16 MiB, four kept):
+// its buffer pointer points there, over the bytes to the view's end, and
+// the handle's file pointer at the view's end, where the runtime's next
+// refill reads on. A jump inside a view the buffer points into already
+// costs no call. False where the stream is sent the usual way.
+bool seek_in_view(std::FILE* stream, std::int64_t offset);
+
+// Unmaps the views of `stream`, as before its length is set: Windows
+// refuses to cut a file with a view mapped past the new end, the stream's
+// own too.
+void release_views(std::FILE* stream);
+
+// Unmaps the views of the record streams closed since, as each record file
+// is opened: another program can then cut the files this process has let
+// go.
+void release_closed_views();
 #endif
 
 #ifndef _WIN32

@@ -107,6 +107,7 @@ MissingHint folder_hint(const std::wstring& name) {
 // open it for writing until the repair is done, when its open would fail
 // with a sharing violation, which Windows programs meet and retry.
 File open_for_update(const path_string& path, OpenError& error) {
+    release_closed_views();
     if (refused_by_name(path, error)) {
         return nullptr;
     }
@@ -150,6 +151,7 @@ File open_for_update(const path_string& path, OpenError& error) {
 }
 
 File open_for_reading(const path_string& path, OpenError& error) {
+    release_closed_views();
     if (refused_by_name(path, error)) {
         return nullptr;
     }

@@ -410,6 +410,24 @@ TEST(Program, FilePastFourGiB) {
     EXPECT_EQ(fs::file_size(dir / "dir.ref"), 4 * GiB + 64);
 }
 
+// A chain that jumps about, long enough to be read out of views of the file
+// (a whole-file view on Linux, views of 16 MiB on Windows), with stray
+// bytes behind it: the repair cuts them, its own views let go first, for
+// Windows refuses to cut a file with a view mapped past the new end; no
+// kept byte changes.
+TEST(Program, AChainReadOutOfViewsIsCut) {
+    const test_support::TempDir dir;
+    constexpr std::int32_t kRecords = 1 << 20;
+    constexpr std::int64_t kKept = std::int64_t{kRecords} * 64;
+    test_support::bytes file = test_support::record_bytes(
+        kKept + 1000, test_support::chain_far_apart(kRecords, 0));
+    test_support::write_file(dir / "dir.ref", file);
+    EXPECT_EQ(run_program({utf8(dir.path())}), "");
+    file.resize(static_cast<std::size_t>(kKept));
+    EXPECT_TRUE(test_support::read_file(dir / "dir.ref") == file)
+        << "the file is " << fs::file_size(dir / "dir.ref") << " bytes";
+}
+
 // chain_truncate.exe takes its folder as given: a pattern names no folder.
 // cmd.exe hands * and ? over as typed; chain_truncate.exe expands them
 // itself, as chain_check.exe does, and a pattern that matches nothing names

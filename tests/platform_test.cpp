@@ -295,7 +295,7 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
                 std::fread(buffer.data(), 1, buffer.size(), stream);
             const std::int64_t expected =
                 std::clamp<std::int64_t>(kSize - position, 0, step.length);
-            ASSERT_EQ(static_cast<std::int64_t>(got), expected);
+            ASSERT_EQ(static_cast<std::int64_t>(got), expected) << "at " << position;
             for (std::size_t b = 0; b < got; ++b) {
                 ASSERT_EQ(buffer[b],
                           filler(position + static_cast<std::int64_t>(b)))
@@ -363,7 +363,7 @@ TEST(RecordStream, ReadsOutOfViewsAreCountedForEachStream) {
     }
     ASSERT_NE(std::fgetc(plain.get()), EOF);
     EXPECT_EQ(platform::mapped_reads(jumping.get()).reads > 0,
-              test_support::kRunsAreMapped)
+              test_support::kFarLinksAreMapped)
         << "the far reads were not read out of a view";
     EXPECT_EQ(platform::mapped_reads(quiet.get()), platform::MappedReads{});
     EXPECT_EQ(platform::mapped_reads(plain.get()), platform::MappedReads{});

@@ -55,4 +55,12 @@ inline constexpr bool kRunsAreMapped = sizeof(void*) >= 8;
 inline constexpr bool kRunsAreMapped = false;
 #endif
 
+// Where the record file's stream reads a chain that jumps about out of
+// views of the file: where runs are mapped, and on Windows with msvcrt.dll.
+#if defined(_WIN32) && !defined(_UCRT)
+inline constexpr bool kFarLinksAreMapped = true;
+#else
+inline constexpr bool kFarLinksAreMapped = kRunsAreMapped;
+#endif
+
 } // namespace test_support
