@@ -2000,6 +2000,62 @@ INSTANTIATE_TEST_SUITE_P(
                  kWouldCutRepairable, 1, false}),
     test_support::CaseName());
 
+// A Windows program that cuts the file while chain_check walks a chain that
+// jumps about, read out of views of the file: Windows refuses the cut as
+// long as the views are mapped (ERROR_USER_MAPPED_FILE, which the program
+// retries), so the walk reads the file whole, says so, and lets its views
+// go once done, when the cut goes through: the file is as the other
+// program left it. A run where the cut came before the walk had mapped its
+// views tells nothing, and is made again; one of five must show a refusal.
+TEST(HeldByAWindowsProgram, ACutDuringAWalkOutOfViewsWaitsForTheWalk) {
+#ifndef _WIN32
+    GTEST_SKIP() << "on POSIX another program's cut goes through: "
+                    "CutUnderTheWalk";
+#else
+    const test_support::TempDir dir;
+    const std::string project = utf8(dir.path());
+    constexpr std::int32_t kRecords = 1 << 20;
+    constexpr std::int64_t size = std::int64_t{kRecords} * 64;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        test_support::write_file(
+            dir / "dir.ref",
+            test_support::record_bytes(
+                size, test_support::chain_far_apart(kRecords, 0)));
+        test_support::ChildProcess check(
+            [&] {
+                std::vector<std::string> argv =
+                    test_support::program_command(g_program);
+                argv.push_back(project);
+                return argv;
+            }());
+        check.close_stdin();
+        test_support::ChildProcess cutter(
+            {utf8(test_support::program_beside(g_argv0, "file_holder")),
+             "cutter", utf8(dir / "dir.ref")});
+        cutter.close_stdin();
+        ASSERT_EQ(cutter.wait_for_exit(test_support::milliseconds(60'000)), 0)
+            << cutter.stdout_text();
+        const std::optional<int> status =
+            check.wait_for_exit(test_support::milliseconds(60'000));
+        EXPECT_EQ(fs::file_size(dir / "dir.ref"),
+                  static_cast<std::uintmax_t>(size / 2));
+        if (cutter.stdout_text() == "refused 0\r\n" ||
+            cutter.stdout_text() == "refused 0\n") {
+            continue; // cut before the walk had its views
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(check.stdout_text().rfind(project + ": sound, 67,108,864 "
+                                                      "bytes: ",
+                                            0),
+                  0U)
+            << check.stdout_text() << " / " << cutter.stdout_text();
+        return;
+    }
+    FAIL() << "the cut was never refused: the walk never had its views";
+#endif
+}
+
 // A Windows program that opens the file for writing while the repair walks a
 // long chain is refused (a sharing violation, which it retries), and once
 // let in, what it writes stays: the repair's cut came first. A run where

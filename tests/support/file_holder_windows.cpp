@@ -20,6 +20,11 @@
 //                          closed
 //   map_kept               as map, the handles kept open
 //   map_read_kept          as map_read, the handles kept open
+//   cutter                 no hold: open FILE for writing, then cut it to
+//                          half its length, again every millisecond while
+//                          the system refuses it as mapped (for up to
+//                          30 s), and say "refused N" once it is cut, and
+//                          end
 //   writer                 no hold: open FILE for writing, again every 2 ms
 //                          while that is refused as shared (for up to
 //                          30 s), then write "WXYZ" at its end and say
@@ -71,6 +76,37 @@ int write_when_let_in(const wchar_t* name) {
     return 1;
 }
 
+// The cutter: a program that cuts the file while another may have it
+// mapped, retrying as a program does that is told the file is in use.
+int cut_when_let(const wchar_t* name) {
+    HANDLE file = CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER length{};
+    if (file == INVALID_HANDLE_VALUE || GetFileSizeEx(file, &length) == FALSE) {
+        return fail("CreateFileW");
+    }
+    LARGE_INTEGER half{};
+    half.QuadPart = length.QuadPart / 2;
+    int refused = 0;
+    for (int tries = 0; tries < 30'000; ++tries) {
+        if (SetFilePointerEx(file, half, nullptr, FILE_BEGIN) != FALSE &&
+            SetEndOfFile(file) != FALSE) {
+            CloseHandle(file);
+            std::printf("refused %d\n", refused);
+            return 0;
+        }
+        if (GetLastError() != ERROR_USER_MAPPED_FILE) {
+            return fail("SetEndOfFile");
+        }
+        ++refused;
+        Sleep(1);
+    }
+    std::printf("never let\n");
+    return 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -81,6 +117,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring_view mode = argv[1];
     if (mode == L"writer") {
         return write_when_let_in(argv[2]);
+    }
+    if (mode == L"cutter") {
+        return cut_when_let(argv[2]);
     }
     const bool writes = mode == L"write" || mode == L"map" ||
                         mode == L"map_kept" ||
