@@ -964,7 +964,13 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
     EXPECT_EQ(child.stderr_text(), "");
 }
 
-[[maybe_unused]] constexpr std::int32_t kSlowRecords = 1 << 23;
+// Records of a loop whose walk is long enough to be drawn: even out of
+// memory, each link of a chain that jumps about costs the memory's latency,
+// some 100 ns, and the walk of 2^23 follows 25 million; where every link
+// is a read (a 32-bit build, under an emulator) a quarter of that is as
+// long, and keeps within the tests' deadline.
+[[maybe_unused]] constexpr std::int32_t kSlowRecords =
+    test_support::kRunsAreMapped ? 1 << 23 : 1 << 21;
 
 // On a terminal a walk that goes on for more than a second shows how it
 // goes, on standard error, in one line redrawn in place and cleared before
@@ -975,9 +981,7 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     GTEST_SKIP() << "the pseudo-terminal is made with POSIX calls";
 #else
     const test_support::TempDir dir;
-    // Long enough to be drawn on both passes, however fast the walk: even
-    // out of memory, each link of a chain that jumps about costs the
-    // memory's latency, some 100 ns, and the walk follows 25 million.
+    // Long enough to be drawn on both passes, however fast the walk.
     write_slow_loop(dir / "dir.ref", kSlowRecords);
     const std::string project = utf8(dir.path());
     std::vector<std::string> argv = test_support::program_command(g_program);
@@ -996,8 +1000,8 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     // The chain is one loop through every record: once it has come round,
     // the line says the loop is being measured, and it is drawn on to the
     // end. The second pass, which finds where the loop starts, begins once
-    // the first has gone 2^23 links to its last mark and 2^23 - 1 round the
-    // loop; a draw past that was made on it.
+    // the first has gone kSlowRecords links to its last mark and one fewer
+    // round the loop; a draw past that was made on it.
     EXPECT_NE(shown.err.find(": measuring a loop, "), std::string::npos)
         << shown.err;
     std::int64_t most_links = 0;
