@@ -56,7 +56,7 @@ struct MappedReads {
     std::uint64_t cuts_met = 0;
     bool operator==(const MappedReads&) const = default;
 };
-#if (defined(__GLIBC__) && !defined(_WIN32)) || defined(_WIN32)
+#if defined(__GLIBC__) || defined(_WIN32)
 MappedReads mapped_reads(std::FILE* stream);
 #else
 inline MappedReads mapped_reads(std::FILE* /*stream*/) {

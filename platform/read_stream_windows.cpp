@@ -126,16 +126,18 @@ void release_closed() {
                     streams().end());
 }
 
+// The views of `stream`, made where `make` asks and there are none. Only
+// a new entry sweeps the closed ones away: each jump looks its stream up.
 StreamViews* views_of(std::FILE* stream, bool make) {
-    release_closed();
     for (const auto& views : streams()) {
-        if (views->stream == stream) {
+        if (views->stream == stream && still_open(*views)) {
             return views.get();
         }
     }
     if (!make) {
         return nullptr;
     }
+    release_closed(); // a closed stream at this address among them
     g_release_views = release_views;
     auto views = std::make_unique<StreamViews>();
     views->stream = stream;

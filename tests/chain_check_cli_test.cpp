@@ -36,6 +36,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "tests/support/served_pipe_windows.hpp"
 #endif
 
 #ifndef _WIN32
@@ -1720,11 +1722,8 @@ TEST(Names, PipesAndDevicesAreRefusedByName) {
     const test_support::TempDir dir;
     const std::string pipe_folder = R"(\\.\pipe\chain_check_test_)" +
                                     std::to_string(GetCurrentProcessId());
-    HANDLE pipe = CreateNamedPipeA((pipe_folder + R"(\dir.ref)").c_str(),
-                                   PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096,
-                                   0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const test_support::ServedPipe pipe(pipe_folder + R"(\dir.ref)");
+    ASSERT_TRUE(pipe.valid());
     const std::string pipe_says = "dir.ref is a named pipe, not a regular file";
     const std::string device_says =
         "the path of dir.ref names a device, not a file";
@@ -1752,12 +1751,7 @@ TEST(Names, PipesAndDevicesAreRefusedByName) {
         EXPECT_NE(json.out.find(R"("reason":"not_regular")"), std::string::npos)
             << json.out;
     }
-    EXPECT_EQ(ConnectNamedPipe(pipe, nullptr), FALSE);
-    // ERROR_PIPE_LISTENING, whose macro spells its suffix in lower case.
-    constexpr DWORD kPipeListening = 536;
-    EXPECT_EQ(GetLastError(), kPipeListening)
-        << "a client opened the pipe";
-    CloseHandle(pipe);
+    EXPECT_TRUE(pipe.never_opened()) << "a client opened the pipe";
 #endif
 }
 

@@ -32,6 +32,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "tests/support/served_pipe_windows.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -994,20 +996,13 @@ TEST(WindowsPath, NamedPipeIsNotRead) {
     const std::string folder = R"(\\.\pipe\chain_truncate_test_)" +
                                std::to_string(GetCurrentProcessId());
     const std::string pipe_name = folder + "\\dir.ref";
-    HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096,
-                                   0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const test_support::ServedPipe pipe(pipe_name);
+    ASSERT_TRUE(pipe.valid());
     // run_program fails the test if the program is still reading at the
     // deadline. The pipe is refused by its name: asked without waiting, it
     // is still listening for its first client.
     EXPECT_EQ(run_program({folder}), "");
-    EXPECT_EQ(ConnectNamedPipe(pipe, nullptr), FALSE);
-    // ERROR_PIPE_LISTENING, whose macro spells its suffix in lower case.
-    constexpr DWORD kPipeListening = 536;
-    EXPECT_EQ(GetLastError(), kPipeListening)
-        << "a client opened the pipe";
-    CloseHandle(pipe);
+    EXPECT_TRUE(pipe.never_opened()) << "a client opened the pipe";
 #endif
 }
 
