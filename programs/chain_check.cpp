@@ -23,6 +23,7 @@
 #include "platform/name_list.hpp"
 #include "platform/path.hpp"
 #include "text/list_form.hpp"
+#include "text/options.hpp"
 #include "text/terminal_line.hpp"
 #include "text/utf8_text.hpp"
 
@@ -106,6 +107,8 @@ enum class Option {
     json,
     quiet,
     only,
+    preen,
+    lost,
     names,
     map,
     null,
@@ -115,35 +118,23 @@ enum class Option {
     version
 };
 
-struct LongOption {
-    const char* name;
-    Option option;     // cppcheck-suppress unusedStructMember
-    bool has_argument; // cppcheck-suppress unusedStructMember
-};
-constexpr LongOption kOptions[] = {
-    {"json", Option::json, false},
-    {"quiet", Option::quiet, false},
-    {"only", Option::only, true},
-    {"names", Option::names, false},
-    {"map", Option::map, false},
-    {"null", Option::null, false},
-    {"files0-from", Option::files0_from, true},
-    {"no-progress", Option::no_progress, false},
-    {"help", Option::help, false},
-    {"version", Option::version, false},
-};
+// The option's number in the table of options.
+constexpr int id(Option option) { return static_cast<int>(option); }
 
-// The short options, each of them a long one's.
-std::optional<Option> short_option(char letter) {
-    switch (letter) {
-    case 'q':
-        return Option::quiet;
-    case 'z':
-        return Option::null;
-    default:
-        return std::nullopt;
-    }
-}
+constexpr text::OptionSpec kOptions[] = {
+    {"json", '\0', false, id(Option::json)},
+    {"quiet", 'q', false, id(Option::quiet)},
+    {"only", '\0', true, id(Option::only)},
+    {"preen", '\0', false, id(Option::preen)},
+    {"lost", '\0', false, id(Option::lost)},
+    {"names", '\0', false, id(Option::names)},
+    {"map", '\0', false, id(Option::map)},
+    {"null", 'z', false, id(Option::null)},
+    {"files0-from", '\0', true, id(Option::files0_from)},
+    {"no-progress", '\0', false, id(Option::no_progress)},
+    {"help", '\0', false, id(Option::help), platform::kHelpSwitch},
+    {"version", '\0', false, id(Option::version)},
+};
 
 // Writes to standard output; false once that has failed. Each piece is
 // flushed at once, so that a long run shows its progress line by line and a
@@ -168,52 +159,6 @@ int finish(int status, bool written) {
         return status | kExitWriteError;
     }
     return status;
-}
-
-// "--" and `name`. (Built by appending: g++ 12 at -O3 misreads a string
-// literal added to a string as an overlapping copy.)
-std::string dashed(std::string_view name) {
-    std::string text = "--";
-    text.append(name);
-    return text;
-}
-
-// The long option that `argument` ("--name", or "--name=value") names, as
-// getopt_long takes them: the whole name, or a prefix of exactly one; the
-// message for a usage error otherwise.
-const LongOption* long_option(const std::string& argument, std::string& error) {
-    const std::string given = argument.substr(2, argument.find('=') - 2);
-    std::vector<const LongOption*> matches;
-    for (const LongOption& option : kOptions) {
-        const std::string_view name = option.name;
-        if (name == given) {
-            matches = {&option};
-            break;
-        }
-        if (name.substr(0, given.size()) == given) {
-            matches.push_back(&option);
-        }
-    }
-    const std::string shown = text::quoted_name(dashed(given));
-    if (matches.empty() || given.empty()) {
-        error = "unrecognized option " + text::quoted_name(argument);
-        return nullptr;
-    }
-    if (matches.size() > 1) {
-        error = "option " + shown + " is ambiguous; possibilities:";
-        for (const LongOption* match : matches) {
-            error += ' ';
-            error += text::quoted_name(dashed(match->name));
-        }
-        return nullptr;
-    }
-    if (!matches.front()->has_argument &&
-        argument.find('=') != std::string::npos) {
-        error = "option " + text::quoted_name(dashed(matches.front()->name)) +
-                " doesn't allow an argument";
-        return nullptr;
-    }
-    return matches.front();
 }
 
 // The verdicts that `list` ("cut,pad") names, added to `verdicts`; the
@@ -356,8 +301,22 @@ struct Request {
     std::optional<platform::path_string> files0_from;
     std::vector<platform::path_string> projects;
 
-    // Whether the report of a project of `verdict` is shown.
-    [[nodiscard]] bool shows(chain::Verdict verdict) const {
+    // --preen: only what the repair may mend with nobody to decide, the
+    // files it would pad or cut where the cut takes no record that still
+    // links to others. --lost: only the cuts that would take such records.
+    bool preen = false;
+    bool lost = false;
+
+    // Whether `report` is shown.
+    [[nodiscard]] bool shows(const chain::ProjectReport& report) const {
+        const chain::Verdict verdict = report.verdict;
+        const bool takes_linked =
+            (chain::exit_bits(report) & chain::kExitWouldLose) != 0;
+        if ((preen && (takes_linked || (verdict != chain::Verdict::cut &&
+                                        verdict != chain::Verdict::pad))) ||
+            (lost && !takes_linked)) {
+            return false;
+        }
         return !(quiet && verdict == chain::Verdict::sound) &&
                (only.empty() ||
                 std::find(only.begin(), only.end(), verdict) != only.end());
@@ -398,7 +357,7 @@ class Checker {
             request_.map ? request_.map_width - chain::kMapFrame : 0);
         shown_.clear();
         status_ |= chain::exit_bits(report);
-        if (request_.shows(report.verdict) && !put(request_.record(report))) {
+        if (request_.shows(report) && !put(request_.record(report))) {
             // Nothing more can be said: the rest would be lost as well.
             written_ = false;
         }
@@ -434,7 +393,8 @@ std::string unread_form(text::ListForm form) {
 
 // Checks each project named in the list `file`, NUL-ended names read one
 // at a time, so that a list of any length takes no more memory than its
-// longest name; a last name without its NUL is taken too. Where lists may
+// longest name; a last name without its NUL is taken too, and an empty
+// name is refused, as coreutils refuses it, and the next one read. Where lists may
 // be marked (Windows), a UTF-8 mark is passed over, and a list marked as
 // UTF-16, low byte first, is read in 16-bit units, each name ended by a
 // unit of 0; other UTF-16 is refused, with how to write it.
@@ -470,9 +430,19 @@ void check_listed(const platform::path_string& file, Checker& checker) {
     std::string name;
     std::u16string units;
     bool pending = false; // read since the last NUL
+    std::size_t number = 0; // of the name, from 1
     const auto take = [&] {
-        checker.check(wide ? platform::path_from_utf16(units)
-                           : platform::path_from_list(name));
+        ++number;
+        if (name.empty() && units.empty()) {
+            // It would name the dir.ref at the root, which no list means.
+            complain(text::quoted_name(platform::output_text(file)) + ":" +
+                     std::to_string(number) +
+                     ": invalid zero-length file name\n");
+            checker.add_status(kExitListUnreadable);
+        } else {
+            checker.check(wide ? platform::path_from_utf16(units)
+                               : platform::path_from_list(name));
+        }
         name.clear();
         units.clear();
         pending = false;
@@ -515,98 +485,70 @@ int program::run(const arguments& args) {
     // A report that cannot be written is told by status 8, past the
     // file-size limit too.
     platform::survive_file_size_limit();
-    // As getopt_long: the first operand ends the options.
-    const bool posixly_correct = std::getenv("POSIXLY_CORRECT") != nullptr;
+    std::vector<std::string> words;
+    words.reserve(args.size());
+    for (const platform::path_string& argument : args) {
+        words.push_back(platform::output_text(argument));
+    }
+    const text::ParsedWords parsed = text::parse_words(
+        words, kOptions, std::getenv("POSIXLY_CORRECT") != nullptr);
     Request request;
-    bool options_ended = false;
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const platform::path_string& argument = args[index];
-        const std::string text = platform::output_text(argument);
-        if (platform::kHelpSwitch != nullptr && !options_ended &&
-            text == platform::kHelpSwitch) {
-            return finish(0, put(usage()));
-        }
-        if (options_ended || text.size() < 2 || text[0] != '-') {
-            request.projects.push_back(argument);
-            options_ended = options_ended || posixly_correct;
-            continue;
-        }
-        if (text == "--") {
-            options_ended = true;
-            continue;
-        }
-        std::vector<Option> options;
-        platform::path_string value;
-        if (text[1] != '-') {
-            for (const char letter : text.substr(1)) {
-                const std::optional<Option> option = short_option(letter);
-                if (!option) {
-                    return usage_error(
-                        "invalid option -- " +
-                        text::quoted_name(std::string(1, letter)));
-                }
-                options.push_back(*option);
-            }
-        } else {
+    for (const text::OptionUse& use : parsed.options) {
+        const platform::path_string value =
+            use.has_value ? text::value_in(args[use.value_word], use)
+                          : platform::path_string();
+        switch (static_cast<Option>(use.id)) {
+        case Option::json:
+            request.json = true;
+            break;
+        case Option::quiet:
+            request.quiet = true;
+            break;
+        case Option::only: {
             std::string error;
-            const LongOption* const option = long_option(text, error);
-            if (option == nullptr) {
+            if (!add_verdicts(platform::output_text(value), request.only,
+                              error)) {
                 return usage_error(error);
             }
-            if (option->has_argument) {
-                const std::size_t equals =
-                    argument.find(PLATFORM_PATH_LITERAL('='));
-                if (equals != platform::path_string::npos) {
-                    value = argument.substr(equals + 1);
-                } else if (index + 1 < args.size()) {
-                    value = args[++index];
-                } else {
-                    return usage_error("option " +
-                                       text::quoted_name(dashed(option->name)) +
-                                       " requires an argument");
-                }
-            }
-            options.push_back(option->option);
+            break;
         }
-        for (const Option option : options) {
-            switch (option) {
-            case Option::json:
-                request.json = true;
-                break;
-            case Option::quiet:
-                request.quiet = true;
-                break;
-            case Option::only: {
-                std::string error;
-                if (!add_verdicts(platform::output_text(value), request.only,
-                                  error)) {
-                    return usage_error(error);
-                }
-                break;
-            }
-            case Option::names:
-                request.names = true;
-                break;
-            case Option::map:
-                request.map = true;
-                break;
-            case Option::null:
-                request.framing = chain::Framing::nul;
-                break;
-            case Option::files0_from:
-                request.files0_from = value;
-                break;
-            case Option::no_progress:
-                request.progress = false;
-                break;
-            case Option::help:
-                return finish(0, put(usage()));
-            case Option::version:
-                return finish(0, put(std::string("chain_check ") +
-                                     chain_truncate::kVersion + "\n" +
-                                     kVersionNotice));
-            }
+        case Option::preen:
+            request.preen = true;
+            break;
+        case Option::lost:
+            request.lost = true;
+            break;
+        case Option::names:
+            request.names = true;
+            break;
+        case Option::map:
+            request.map = true;
+            break;
+        case Option::null:
+            request.framing = chain::Framing::nul;
+            break;
+        case Option::files0_from:
+            request.files0_from = value;
+            break;
+        case Option::no_progress:
+            request.progress = false;
+            break;
+        case Option::help:
+            return finish(0, put(usage()));
+        case Option::version:
+            return finish(0, put(std::string("chain_check ") +
+                                 chain_truncate::kVersion + "\n" +
+                                 kVersionNotice));
         }
+    }
+    if (!parsed.error.empty()) {
+        return usage_error(parsed.error);
+    }
+    for (const std::size_t operand : parsed.operands) {
+        request.projects.push_back(args[operand]);
+    }
+    if (request.preen && request.lost) {
+        return usage_error("options '--preen' and '--lost' exclude each other");
     }
     if (request.names && request.json) {
         return usage_error("options '--names' and '--json' exclude each other");

@@ -1,14 +1,17 @@
-// chain_truncate [--] <project-path>...
+// chain_truncate [OPTION]... [--] <project-path>...
 //
 // Repairs <project-path>/dir.ref of each folder given, in turn, silently, and
-// always exits with status 0. Every argument is a folder, but for --help or
-// --version given alone (and /? on Windows), which answer as GNU programs
-// do; a first "--" is no folder, and makes every argument after it one, so
-// "chain_truncate -- --help" repairs the folder "--help".
+// always exits with status 0. Before "--", a word that starts with "-" is
+// an option, never a folder: --help and --version (and /? on Windows)
+// answer as GNU programs do, and any other is a usage error, status 16,
+// with nothing repaired; so "chain_truncate --dry-run p" cuts nothing. A
+// folder named like an option comes after "--", or as ./-x.
 // (chain_truncate.exe expands * and ? in its arguments, as chain_check.exe
 // does.) Without an argument it shows the usage screen and waits for Return.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "chain/repair.hpp"
 #include "chain_truncate/version.hpp"
@@ -16,6 +19,7 @@
 #include "platform/entry.hpp"
 #include "platform/path.hpp"
 #include "platform/record_open.hpp"
+#include "text/options.hpp"
 
 namespace {
 
@@ -36,7 +40,7 @@ void show_usage() {
 }
 
 const char* const kHelp =
-    "Usage: chain_truncate [--] PROJECT...\n"
+    "Usage: chain_truncate [OPTION]... [--] PROJECT...\n"
     "Repairs PROJECT/dir.ref: the file is made to end right after the last\n"
     "record of its chain, by cutting what lies behind it or padding that\n"
     "record with zeros. A file whose chain cannot be trusted, or that is in\n"
@@ -45,12 +49,23 @@ const char* const kHelp =
     "The repair is silent, and its exit status is always 0. To see first\n"
     "what it would do to each project, and why: chain_check PROJECT...\n"
     "\n"
-    "Every argument is a project folder, except --help or --version given\n"
-    "alone. A first -- is none, and makes every argument after it one.\n"
-    "Without an argument, a usage screen waits for Return.\n"
+    "An argument that starts with - is an option, and any option but these\n"
+    "two is an error that repairs nothing. A folder whose name starts with\n"
+    "- is given after --, or as ./-NAME. Without an argument, a usage\n"
+    "screen waits for Return.\n"
     "\n"
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n";
+
+constexpr int kExitUsage = 16;
+
+enum class Option { help, version };
+
+constexpr text::OptionSpec kOptions[] = {
+    {"help", '\0', false, static_cast<int>(Option::help),
+     platform::kHelpSwitch},
+    {"version", '\0', false, static_cast<int>(Option::version)},
+};
 
 const char* const kVersionNotice =
     "Copyright (C) 2026 the chain_truncate authors.\n"
@@ -73,25 +88,35 @@ int program::run(const arguments& args) {
         static_cast<void>(std::getchar());
         return 0;
     }
-    if (args.size() == 1) {
-        const std::string only = platform::output_text(args.front());
-        if (only == "--help" || (platform::kHelpSwitch != nullptr &&
-                                 only == platform::kHelpSwitch)) {
+    std::vector<std::string> words;
+    words.reserve(args.size());
+    for (const platform::path_string& argument : args) {
+        words.push_back(platform::output_text(argument));
+    }
+    const text::ParsedWords parsed = text::parse_words(
+        words, kOptions, std::getenv("POSIXLY_CORRECT") != nullptr);
+    // --help and --version answer wherever they stand before "--", unless
+    // a usage error comes first.
+    if (!parsed.options.empty()) {
+        if (static_cast<Option>(parsed.options.front().id) == Option::help) {
             answer(kHelp);
-            return 0;
-        }
-        if (only == "--version") {
+        } else {
             answer(std::string("chain_truncate ") + chain_truncate::kVersion +
                    "\n" + kVersionNotice);
-            return 0;
         }
+        return 0;
     }
-    const bool dashes_first = platform::output_text(args.front()) == "--";
-    for (auto project = args.begin() + (dashes_first ? 1 : 0);
-         project != args.end(); ++project) {
+    if (!parsed.error.empty()) {
+        static_cast<void>(platform::write_text(
+            stderr, "chain_truncate: " + parsed.error +
+                        "\nTry 'chain_truncate --help' for more "
+                        "information.\n"));
+        return kExitUsage;
+    }
+    for (const std::size_t operand : parsed.operands) {
         platform::OpenError ignored;
         const platform::File record_file = platform::open_for_update(
-            chain::record_file_path(*project), ignored);
+            chain::record_file_path(args[operand]), ignored);
         if (record_file) {
             static_cast<void>(chain::truncate_after_chain(record_file.get()));
         }

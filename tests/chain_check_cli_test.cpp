@@ -827,6 +827,60 @@ TEST(NamesHandedOn, AListIsReadAsWindowsWritesIt) {
     }
 }
 
+// An empty name in a list, which would name the dir.ref at the root, is
+// refused as coreutils refuses it, with its place in the list and the bit
+// of what cannot be read, and the next name is checked: first, between
+// two names, last, and as the list's only name; --names hands none on.
+TEST(NamesHandedOn, AnEmptyNameInAListIsRefusedAndTheNextOneChecked) {
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "p");
+    test_support::write_file(dir / "p" / "dir.ref", kRepairable);
+    const std::string p = utf8(dir / "p");
+    const fs::path list_file = dir / "list";
+    const std::string shown_list = "'" + utf8(list_file) + "'";
+    struct Row {
+        std::string list;
+        std::vector<int> refused; // the places of the empty names
+        int projects;             // how many times p is checked
+    };
+    for (const Row& row : std::vector<Row>{
+             {std::string(1, '\0') + p + '\0', {1}, 1},
+             {p + '\0' + '\0' + p + '\0', {2}, 2},
+             {p + '\0' + '\0', {2}, 1},
+             {std::string(1, '\0'), {1}, 0},
+             {std::string(2, '\0') + p, {1, 2}, 1},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(row.list));
+        test_support::write_file(
+            list_file, test_support::bytes(row.list.begin(), row.list.end()));
+        for (const bool names : {false, true}) {
+            std::vector<std::string> argv{"--files0-from=" + utf8(list_file)};
+            if (names) {
+                argv.insert(argv.end(), {"--only=cut,pad", "--names", "-z"});
+            }
+            const Outcome outcome = run_check(argv);
+            std::string err;
+            for (const int place : row.refused) {
+                err += "chain_check: " + shown_list + ":" +
+                       std::to_string(place) +
+                       ": invalid zero-length file name\n";
+            }
+            EXPECT_EQ(outcome.err, console_text(err));
+            std::string out;
+            for (int i = 0; i < row.projects; ++i) {
+                out += names ? p + '\0'
+                             : console_text(p + ": would cut 1,000 bytes "
+                                                "to 512: a chain of 2 links "
+                                                "ends at record 7; none of "
+                                                "the 8 records cut links to "
+                                                "another\n");
+            }
+            EXPECT_EQ(outcome.out, out);
+            EXPECT_EQ(outcome.status, (row.projects > 0 ? 1 : 0) | 8);
+        }
+    }
+}
+
 #ifndef _WIN32
 // More names than one command line can carry: each is checked as it comes.
 TEST(NamesHandedOn, AListLongerThanACommandLine) {
@@ -890,11 +944,11 @@ TEST(NamesHandedOn, AListThatCannotBeReadIsTold) {
 }
 
 #ifndef _WIN32
-// An endless list (here /dev/zero: empty names without end) whose report
-// cannot be written is read no further than the first failed write.
+// An endless list (here the name p, without end) whose report cannot be
+// written is read no further than the first failed write.
 TEST(NamesHandedOn, AnEndlessListEndsAtTheFirstWriteError) {
-    const Outcome outcome =
-        run_check({"--files0-from=-"}, "exec </dev/zero >/dev/full &&");
+    const Outcome outcome = run_check(
+        {"--files0-from=-"}, "exec >/dev/full && yes p | tr '\\n' '\\0' |");
     EXPECT_EQ(outcome.status, 8);
     EXPECT_EQ(outcome.err,
               "chain_check: write error: No space left on device\n");

@@ -111,78 +111,142 @@ TEST(Usage, ReturnPressedEndsTheProgram) {
 
 // --help and --version alone answer on standard output at once, with status
 // 0, and never wait for Return with standard input left open.
-TEST(Usage, HelpAndVersionAloneAnswerWithoutWaiting) {
+// The folders of the option tests, each with a dir.ref to repair: the
+// project, and folders named like what is typed.
+const char* const kOptionFolders[] = {"p", "--help", "--version", "--",
+                                      "-n", "--dry-run", "-h"};
+
+// Runs the program in a fresh folder that holds kOptionFolders, and tells
+// which of them it repaired.
+struct OptionRun {
+    test_support::RunResult result;
+    std::vector<std::string> repaired;
+};
+OptionRun run_among_option_folders(const std::vector<std::string>& arguments) {
+    const test_support::TempDir dir;
+    for (const char* folder : kOptionFolders) {
+        fs::create_directory(dir / folder);
+        test_support::write_file(dir / folder / "dir.ref", kRepairable);
+    }
+    std::vector<std::string> argv = test_support::program_command(g_program);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // Relative arguments, so that one that starts with "-" stays one.
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    OptionRun run{test_support::run(argv, "", kTimeout), {}};
+    fs::current_path(saved);
+    for (const char* folder : kOptionFolders) {
+        if (test_support::read_file(dir / folder / "dir.ref") != kRepairable) {
+            run.repaired.emplace_back(folder);
+        }
+    }
+    return run;
+}
+
+// --help and --version, whole or shortened, answer on standard output
+// wherever they stand before "--", without waiting, and repair nothing,
+// not even the folders given beside them.
+TEST(Usage, HelpAndVersionAnswerWithoutWaitingAndRepairNothing) {
     struct Row {
         std::vector<std::string> arguments;
         std::string starts; // what standard output starts with
         const char* ends;
     };
+    const std::string help = "Usage: chain_truncate [OPTION]... [--] PROJECT...\n";
+    const char* const help_end = "      --version  show the version and exit\n";
+    const std::string version = std::string("chain_truncate ") +
+                                chain_truncate::kVersion +
+                                "\nCopyright (C) 2026 the chain_truncate authors.\n";
+    const char* const version_end =
+        "There is NO WARRANTY, to the extent permitted by law.\n";
     const std::vector<Row> rows{
-        {{"--help"},
-         "Usage: chain_truncate [--] PROJECT...\n",
-         "      --version  show the version and exit\n"},
-        {{"--version"},
-         std::string("chain_truncate ") + chain_truncate::kVersion +
-             "\nCopyright (C) 2026 the chain_truncate authors.\n",
-         "There is NO WARRANTY, to the extent permitted by law.\n"},
+        {{"--help"}, help, help_end},
+        {{"--he"}, help, help_end},
+        {{"p", "--help"}, help, help_end},
+        {{"p", "--help", "--", "p"}, help, help_end},
+        {{"--help", "--version"}, help, help_end},
+        {{"--version"}, version, version_end},
+        {{"--v", "p"}, version, version_end},
+        {{"p", "--version", "--dry-run"}, version, version_end},
 #ifdef _WIN32
-        {{"/?"},
-         "Usage: chain_truncate [--] PROJECT...\n",
-         "      --version  show the version and exit\n"},
+        {{"/?"}, help, help_end},
+        {{"p", "/?"}, help, help_end},
 #endif
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.arguments.front());
-        std::vector<std::string> argv =
-            test_support::program_command(g_program);
-        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
-        test_support::ChildProcess child(argv);
-        EXPECT_EQ(child.wait_for_exit(kTimeout), 0)
-            << "waits with standard input open";
-        const std::string out = child.stdout_text();
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        const OptionRun run = run_among_option_folders(row.arguments);
+        EXPECT_EQ(run.result.exit_status, 0);
+        const std::string& out = run.result.out;
         EXPECT_EQ(out.rfind(console_text(row.starts), 0), 0U) << out;
         const std::string ends = console_text(row.ends);
         EXPECT_TRUE(out.size() >= ends.size() &&
                     out.compare(out.size() - ends.size(), ends.size(), ends) ==
                         0)
             << out;
-        EXPECT_EQ(child.stderr_text(), "");
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.repaired, std::vector<std::string>{});
     }
 }
 
-// Anywhere but alone, or after a first "--", the options are folders like
-// any other: repaired silently, and a first "--" is no folder itself.
-TEST(Usage, FoldersNamedLikeTheOptionsAreRepaired) {
+// Before "--", a word that starts with "-" is an option, never a folder:
+// any other than --help and --version is a usage error that repairs
+// nothing, the folders beside it and a folder of its own name neither.
+TEST(Usage, AnyOtherOptionIsAUsageErrorThatRepairsNothing) {
     struct Row {
         std::vector<std::string> arguments;
-        std::vector<std::string> repaired;
+        std::string message;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"-n", "p"}, "invalid option -- 'n'"},
+             {{"-h", "p"}, "invalid option -- 'h'"},
+             {{"--dry-run", "p"}, "unrecognized option '--dry-run'"},
+             {{"p", "--dry-run"}, "unrecognized option '--dry-run'"},
+             {{"--help=yes", "p"}, "option '--help' doesn't allow an argument"},
+             {{"--", "p", "--dry-run"}, ""}, // after "--": folders
+             {{"--bogus", "--help"}, "unrecognized option '--bogus'"},
+             {{"--=p"}, "unrecognized option '--=p'"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        const OptionRun run = run_among_option_folders(row.arguments);
+        if (row.message.empty()) {
+            EXPECT_EQ(run.result.exit_status, 0);
+            EXPECT_EQ(run.result.err, "");
+            EXPECT_EQ(run.repaired,
+                      (std::vector<std::string>{"p", "--dry-run"}));
+            continue;
+        }
+        EXPECT_EQ(run.result.exit_status, 16);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(run.result.err,
+                  console_text("chain_truncate: " + row.message +
+                               "\nTry 'chain_truncate --help' for more "
+                               "information.\n"));
+        EXPECT_EQ(run.repaired, std::vector<std::string>{});
+    }
+}
+
+// A folder named like an option is repaired, silently, when it comes after
+// a first "--" (which is no folder itself) or as ./NAME; a lone "-" is a
+// folder's name too.
+TEST(Usage, FoldersNamedLikeOptionsAfterDashesOrAsDotSlash) {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<std::string> repaired; // in kOptionFolders' order
     };
     for (const Row& row : std::vector<Row>{
              {{"--", "--help"}, {"--help"}},
-             {{"--", "--version"}, {"--version"}},
-             {{"--help", "--version"}, {"--help", "--version"}},
-             {{"--version", "--"}, {"--version", "--"}},
-             {{"--", "--"}, {"--"}},
+             {{"--", "--version", "--"}, {"--version", "--"}},
+             {{"--", "-n", "p", "-h"}, {"p", "-n", "-h"}},
+             {{"./-n", "./--dry-run"}, {"-n", "--dry-run"}},
+             {{"p", "--", "--help"}, {"p", "--help"}},
          }) {
-        SCOPED_TRACE(row.arguments.front() + " " + row.arguments.back());
-        const test_support::TempDir dir;
-        for (const char* folder : {"--help", "--version", "--"}) {
-            fs::create_directory(dir / folder);
-            test_support::write_file(dir / folder / "dir.ref", kRepairable);
-        }
-        const fs::path saved = fs::current_path();
-        fs::current_path(dir.path());
-        const std::string out = run_program(row.arguments);
-        fs::current_path(saved);
-        EXPECT_EQ(out, "");
-        for (const char* folder : {"--help", "--version", "--"}) {
-            const bool repaired =
-                std::find(row.repaired.begin(), row.repaired.end(), folder) !=
-                row.repaired.end();
-            EXPECT_EQ(test_support::read_file(dir / folder / "dir.ref"),
-                      repaired ? kRepaired : kRepairable)
-                << folder;
-        }
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        const OptionRun run = run_among_option_folders(row.arguments);
+        EXPECT_EQ(run.result.exit_status, 0);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.repaired, row.repaired);
     }
 }
 
@@ -522,12 +586,12 @@ void PrintTo(const ManyCase& row, std::ostream* out) {
 class SeveralFolders : public testing::TestWithParam<ManyCase> {};
 
 // Each folder given is repaired in turn, exactly as one alone: one that
-// cannot be repaired changes nothing for the others. Every argument is a
-// folder, also one named like an option.
+// cannot be repaired changes nothing for the others. After a first "--",
+// every argument is a folder, also one named like an option.
 TEST_P(SeveralFolders, EachIsRepairedInTurn) {
     const ManyCase& c = GetParam();
     const test_support::TempDir dir;
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{"--"};
     for (const std::string& folder : c.folders) {
         if (folder == "-") {
             fs::create_directory(dir / "empty");

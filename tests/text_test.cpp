@@ -2,6 +2,7 @@
 // Windows console, names quoted as a shell reads them, and a line drawn in
 // place on a terminal.
 #include "text/list_form.hpp"
+#include "text/options.hpp"
 #include "text/terminal_line.hpp"
 #include "text/utf8_text.hpp"
 
@@ -254,8 +255,9 @@ TEST(Utf16Text, SurrogatesOutOfAPairBecomeReplacements) {
 // --- how a list of names is written -----------------------------------------
 
 // A list's first bytes tell its form: a byte-order mark, passed over, or
-// none; without a mark, UTF-16 low byte first is told by its letters each
-// followed by a 0, four of them at least before the first name ends.
+// none; without a mark, UTF-16 low byte first is told by the unit of 0
+// that ends its first name, or where none ends there, by its letters each
+// followed by a 0, four of them at least.
 TEST(ListForm, TheFirstBytesTellHowAListIsWritten) {
     struct Row {
         const char* name;
@@ -286,11 +288,96 @@ TEST(ListForm, TheFirstBytesTellHowAListIsWritten) {
               {'a', 0, 'b', 'c', 0, 'd', 0, 'e', 0}, ListForm::bytes, 0},
              {"a first name that is empty", {0, 0, 'C', 0, ':', 0},
               ListForm::bytes, 0},
+             // Told by the unit of 0 that ends the first name, however
+             // short, whatever its letters.
+             {"UTF-16 unmarked, one letter", {'p', 0, 0, 0},
+              ListForm::utf16_unmarked, 0},
+             {"UTF-16 unmarked, two letters", {'p', 0, '1', 0, 0, 0},
+              ListForm::utf16_unmarked, 0},
+             {"UTF-16 unmarked, three letters, then more",
+              {'p', 0, '1', 0, '2', 0, 0, 0, 'q', 0, 0, 0},
+              ListForm::utf16_unmarked, 0},
+             {"UTF-16 unmarked, CJK", {0xE5, 0x65, 0x2C, 0x67, 0x9E, 0x8A, 0, 0},
+              ListForm::utf16_unmarked, 0},
+             {"UTF-16 unmarked, Greek first",
+              {0xA9, 0x03, 'm', 0, 'e', 0, 'g', 0, 'a', 0, 0, 0},
+              ListForm::utf16_unmarked, 0},
+             {"UTF-16 unmarked, U+4E00 first", {0x00, 0x4E, 0, 0},
+              ListForm::utf16_unmarked, 0},
+             {"two-letter names as bytes", {'p', '1', 0, 'p', '2', 0},
+              ListForm::bytes, 0},
+             {"names as bytes, past ASCII",
+              {0xE6, 0x97, 0xA5, 0, 0xCE, 0xA9, 'x', 0}, ListForm::bytes, 0},
+             {"names as bytes, one ending on the last byte", {'a', 'b', 0},
+              ListForm::bytes, 0},
          }) {
         SCOPED_TRACE(row.name);
         const text::ListStart start = text::list_start(row.first);
         EXPECT_EQ(start.form, row.form);
         EXPECT_EQ(start.mark, row.mark);
+    }
+}
+
+// --- options ------------------------------------------------------------
+
+// The words of a command line read as getopt_long reads them, from a table
+// of options: what each option is, which words are operands, and the first
+// usage error in getopt's words, after which nothing is read.
+TEST(Options, WordsAreReadAsGetoptLongReadsThem) {
+    constexpr text::OptionSpec kSpecs[] = {
+        {"json", '\0', false, 1},
+        {"quiet", 'q', false, 2},
+        {"only", '\0', true, 3},
+        {"null", 'z', false, 4},
+        {"names", '\0', false, 5},
+        {"help", '\0', false, 6, "/?"},
+    };
+    struct Row {
+        std::vector<std::string> words;
+        bool posixly_correct;
+        std::string options; // each id, and =VALUE where it has one
+        std::vector<std::size_t> operands;
+        std::string error;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"--json", "p"}, false, "1", {1}, ""},
+             {{"--js", "p", "--quiet"}, false, "1 2", {1}, ""},
+             {{"p", "--json"}, true, "", {0, 1}, ""},
+             {{"-qz", "-", "q"}, false, "2 4", {1, 2}, ""},
+             {{"--only=cut,pad", "--only", "sound"}, false, "3=cut,pad 3=sound",
+              {}, ""},
+             {{"--only=", "p"}, false, "3=", {1}, ""},
+             {{"--", "--json", "-q"}, false, "", {1, 2}, ""},
+             {{"p", "--", "--"}, false, "", {0, 2}, ""},
+             {{"/?", "--", "/?"}, false, "6", {2}, ""},
+             {{"--n"}, false, "", {},
+              "option '--n' is ambiguous; possibilities: '--null' '--names'"},
+             {{"--nu", "--he"}, false, "4 6", {}, ""},
+             {{"--json", "--frob", "--help"}, false, "1", {},
+              "unrecognized option '--frob'"},
+             {{"--"}, false, "", {}, ""},
+             {{"--=x"}, false, "", {}, "unrecognized option '--=x'"},
+             {{"--json=1"}, false, "", {},
+              "option '--json' doesn't allow an argument"},
+             {{"-qx", "p"}, false, "2", {}, "invalid option -- 'x'"},
+             {{"p", "--only"}, false, "", {0},
+              "option '--only' requires an argument"},
+             {{"--dry-run", "p"}, false, "", {},
+              "unrecognized option '--dry-run'"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(row.words));
+        const text::ParsedWords parsed =
+            text::parse_words(row.words, kSpecs, row.posixly_correct);
+        std::string options;
+        for (const text::OptionUse& use : parsed.options) {
+            options += (options.empty() ? "" : " ") + std::to_string(use.id);
+            if (use.has_value) {
+                options += "=" + text::value_in(row.words[use.value_word], use);
+            }
+        }
+        EXPECT_EQ(options, row.options);
+        EXPECT_EQ(parsed.operands, row.operands);
+        EXPECT_EQ(parsed.error, row.error);
     }
 }
 

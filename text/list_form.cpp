@@ -21,17 +21,30 @@ ListStart list_start(std::span<const std::uint8_t> first) {
     if (starts(kBig)) {
         return {ListForm::utf16be, std::size(kBig)};
     }
-    std::size_t units = 0;
+    // A name's end in UTF-16 is a whole unit of 0; in bytes, two NULs in a
+    // row come only from an empty name. Latin letters in UTF-16 put their
+    // 0 at odd offsets; names as bytes put each NUL after a name of any
+    // length, so at odd and even offsets alike.
+    std::size_t odd_nuls = 0;
+    bool even_nul = false;
     for (std::size_t at = 0; at + 1 < first.size(); at += 2) {
         if (first[at] == 0 && first[at + 1] == 0) {
-            break; // the end of the first name
+            // A first name of none tells nothing: it may be two empty names
+            // as well.
+            return at > 0 ? ListStart{ListForm::utf16_unmarked, 0}
+                          : ListStart{};
         }
-        if (first[at] == 0 || first[at + 1] != 0) {
-            return {};
-        }
-        ++units;
+        even_nul = even_nul || first[at] == 0;
+        odd_nuls += first[at + 1] == 0 ? 1U : 0U;
     }
-    return units >= 4 ? ListStart{ListForm::utf16_unmarked, 0} : ListStart{};
+    if (first.size() % 2 != 0 && first.back() == 0) {
+        even_nul = true;
+    }
+    // No name ends in the bytes looked at: a long name, or letters each
+    // followed by a 0 and nothing else.
+    return !even_nul && odd_nuls >= 4
+               ? ListStart{ListForm::utf16_unmarked, 0}
+               : ListStart{};
 }
 
 } // namespace text

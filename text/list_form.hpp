@@ -24,15 +24,18 @@ struct ListStart {
     std::size_t mark = 0; // the bytes of the mark, passed over
 };
 
-// How many of a list's first bytes list_start looks at.
-inline constexpr std::size_t kListStartBytes = 64;
+// How many of a list's first bytes list_start looks at: a name of the
+// longest path Windows' own programs write, in UTF-16, and its end.
+inline constexpr std::size_t kListStartBytes = 1024;
 
 // The form of a list that starts with `first`, as many of its first
 // kListStartBytes bytes as it has. Without a mark, the list is taken for
-// UTF-16 when its first eight bytes or more, up to a unit of 0 or the end
-// of `first`, are all a byte that is not 0 followed by a 0: four names of
-// one character each, the only bytes that look so, start no list that a
-// tool writes.
+// UTF-16 by where its NULs fall: where a unit of 0 (two NULs at an even
+// offset) ends a first name that is not empty, or, where no name ends in
+// `first`, where every NUL is the high byte of a unit and four of them at
+// least are there (letters, each followed by a 0). Names written as bytes
+// give two NULs in a row only for an empty name, and a NUL after each
+// name, at odd and even offsets alike.
 ListStart list_start(std::span<const std::uint8_t> first);
 
 } // namespace text
