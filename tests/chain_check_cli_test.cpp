@@ -445,6 +445,10 @@ const test_support::bytes kPaddedRepaired = [] {
     return file;
 }();
 const test_support::bytes kBroken = test_support::record_bytes(128, {{0, -1}});
+// A file whose chain one zeroed link ended early: records 0 -> 1, and the
+// rest of the chain, 2 -> 3 -> 4 -> 5, that a cut would take.
+const test_support::bytes kLost = test_support::record_bytes(
+    384, {{0, 1}, {1, 0}, {2, 3}, {3, 4}, {4, 5}, {5, 0}});
 std::vector<StateFolder> make_state_folders(
     const fs::path& dir, const std::vector<std::string>& stems) {
     struct State {
@@ -506,8 +510,9 @@ std::string shell_words(const fs::path& program) {
 #endif
 
 // The pipeline the manual page gives repairs exactly the projects that need
-// it, whatever bytes their names hold, and nothing else: checked by the
-// files themselves afterwards, with the real xargs.
+// it and need no human, whatever bytes their names hold, and nothing else:
+// not one whose cut would take records that still link to others. Checked
+// by the files themselves afterwards, with the real xargs.
 TEST(NamesHandedOn, ThePipelineRepairsExactlyWhatNeedsIt) {
 #ifdef _WIN32
     GTEST_SKIP() << "xargs and a POSIX shell are POSIX's";
@@ -515,9 +520,12 @@ TEST(NamesHandedOn, ThePipelineRepairsExactlyWhatNeedsIt) {
     const test_support::TempDir dir;
     const std::vector<StateFolder> folders =
         make_state_folders(dir.path(), tricky_stems());
+    // And one that a human must look at first.
+    fs::create_directory(dir / "lost");
+    test_support::write_file(dir / "lost" / "dir.ref", kLost);
     const std::string pipeline = "cd '" + utf8(dir.path()) + "' &&" +
                                  shell_words(g_program) +
-                                 " --only=cut,pad --names -z -- */ | xargs -0r" +
+                                 " --preen --names -z -- */ | xargs -0r" +
                                  shell_words(g_repair) + " --";
     const std::vector<std::string> shell{"/bin/sh", "-c", pipeline};
     const test_support::RunResult result =
@@ -548,51 +556,124 @@ TEST(NamesHandedOn, ThePipelineRepairsExactlyWhatNeedsIt) {
         }
     }
     EXPECT_EQ(repaired, static_cast<int>(2 * tricky_stems().size()));
+    EXPECT_EQ(test_support::read_file(dir / "lost" / "dir.ref"), kLost);
 #endif
 }
 
-// The pipeline the help leads with, find's list into chain_check into
-// xargs, reaches every project below the folder it starts from: one whose
-// folder is hidden (a name starting with a dot, which the shell's */
-// leaves out), one deeper down, and one among the folders there; a sound
-// one and a broken one are left as they are. Where find finds nothing, the
-// same pipeline does nothing and fails nothing.
-TEST(NamesHandedOn, TheFindPipelineReachesEveryProjectBelow) {
+// The recipe the help leads with, find's list into chain_check --preen into
+// xargs, repairs every project below the folder it starts from that needs
+// no human: one whose folder is hidden (a name starting with a dot, which
+// the shell's */ leaves out), one deeper down, one to pad, and one among the
+// folders there. It leaves alone a sound one, a broken one, and those whose
+// cut would take records that still link to others; the listing beside it,
+// --lost, names exactly those, with where their stray chain starts and how
+// many links it holds. Where find finds nothing, the same pipeline does
+// nothing and fails nothing.
+TEST(NamesHandedOn, TheFindRecipeRepairsWhatNeedsNoHumanAndListsTheRest) {
 #ifdef _WIN32
     GTEST_SKIP() << "the pipeline is a POSIX shell's";
 #else
     const test_support::TempDir dir;
-    const std::vector<std::string> repaired{".hidden", "deep/down/p", "plain"};
-    for (const std::string& project : repaired) {
-        fs::create_directories(dir / "tree" / project);
-        test_support::write_file(dir / "tree" / project / "dir.ref",
-                                 kRepairable);
+    struct Project {
+        const char* folder;
+        const test_support::bytes* before;
+        const test_support::bytes* after;
+    };
+    const std::vector<Project> projects{
+        {".hidden", &kRepairable, &test_support::kRepaired},
+        {"deep/down/p", &kRepairable, &test_support::kRepaired},
+        {"plain", &kRepairable, &test_support::kRepaired},
+        {"padded", &kPadded, &kPaddedRepaired},
+        {"sound", &test_support::kRepaired, &test_support::kRepaired},
+        {"broken", &kBroken, &kBroken},
+        {"lost", &kLost, &kLost},
+        {".hidden/lost", &kLost, &kLost},
+    };
+    for (const Project& project : projects) {
+        fs::create_directories(dir / "tree" / project.folder);
+        test_support::write_file(dir / "tree" / project.folder / "dir.ref",
+                                 *project.before);
     }
-    fs::create_directories(dir / "tree" / "sound");
-    test_support::write_file(dir / "tree" / "sound" / "dir.ref",
-                             test_support::kRepaired);
     fs::create_directories(dir / "empty");
+    const std::string listed = "find . -name dir.ref -printf '%h\\0' |";
     for (const char* below : {"tree", "empty"}) {
         SCOPED_TRACE(below);
         const std::string pipeline =
-            "cd '" + utf8(dir / below) +
-            "' && find . -name dir.ref -printf '%h\\0' |" +
+            "cd '" + utf8(dir / below) + "' && " + listed +
             shell_words(g_program) +
-            " --files0-from=- --only=cut,pad --names -z | xargs -0r" +
+            " --files0-from=- --preen --names -z | xargs -0r" +
             shell_words(g_repair) + " --";
         const test_support::RunResult result =
             test_support::run({"/bin/sh", "-c", pipeline}, "", kTimeout);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.err, "");
     }
-    for (const std::string& project : repaired) {
-        EXPECT_EQ(test_support::read_file(dir / "tree" / project / "dir.ref"),
-                  test_support::kRepaired)
-            << project;
+    for (const Project& project : projects) {
+        EXPECT_EQ(test_support::read_file(dir / "tree" / project.folder /
+                                          "dir.ref"),
+                  *project.after)
+            << project.folder;
     }
-    EXPECT_EQ(test_support::read_file(dir / "tree" / "sound" / "dir.ref"),
-              test_support::kRepaired);
+    // Sorted by name, as find's order is the file system's.
+    const std::string left =
+        "cd '" + utf8(dir / "tree") + "' && " + listed +
+        shell_words(g_program) + " --files0-from=- --lost | sort";
+    const test_support::RunResult result =
+        test_support::run({"/bin/sh", "-c", left}, "", kTimeout);
+    const std::string words =
+        ": would cut 384 bytes to 128: a chain of 1 link ends at record 1; 3 "
+        "of the 4 records cut link to others (from record 2, a chain of 3 "
+        "links ends at record 5)\n";
+    EXPECT_EQ(result.out, "./.hidden/lost" + words + "./lost" + words);
+    EXPECT_EQ(result.err, "");
 #endif
+}
+
+// --preen and --lost go with the other choices of what is shown: --only
+// narrows them further, -q and a sound file change nothing, and the two
+// exclude each other. The status is the whole run's either way.
+TEST(NamesHandedOn, PreenAndLostChooseByWhatTheCutWouldTake) {
+    const test_support::TempDir dir;
+    const char* const folders[] = {"cut", "pad", "lost", "sound", "broken"};
+    const test_support::bytes* const files[] = {
+        &kRepairable, &kPadded, &kLost, &test_support::kRepaired, &kBroken};
+    std::vector<std::string> projects;
+    for (std::size_t i = 0; i < std::size(folders); ++i) {
+        fs::create_directory(dir / folders[i]);
+        test_support::write_file(dir / folders[i] / "dir.ref", *files[i]);
+        projects.push_back(utf8(dir / folders[i]));
+    }
+    struct Row {
+        std::vector<std::string> options;
+        std::vector<std::string> shown;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"--preen"}, {"cut", "pad"}},
+             {{"--pre", "-q"}, {"cut", "pad"}},
+             {{"--preen", "--only=pad,sound"}, {"pad"}},
+             {{"--preen", "--only=cut"}, {"cut"}},
+             {{"--lost"}, {"lost"}},
+             {{"--lost", "--only=pad"}, {}},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(row.options));
+        std::vector<std::string> argv = row.options;
+        argv.emplace_back("--names");
+        argv.insert(argv.end(), projects.begin(), projects.end());
+        const Outcome outcome = run_check(argv);
+        std::string expected;
+        for (const std::string& folder : row.shown) {
+            expected += console_text(utf8(dir / folder) + "\n");
+        }
+        EXPECT_EQ(outcome.out, expected);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 1 | 2 | 4);
+    }
+    const Outcome both = run_check({"--preen", "--lost", "p"});
+    EXPECT_EQ(both.status, 16);
+    EXPECT_EQ(both.err,
+              console_text("chain_check: options '--preen' and '--lost' "
+                           "exclude each other\nTry 'chain_check --help' for "
+                           "more information.\n"));
 }
 
 // What -z and --names write: each record ended by a NUL and the name as its

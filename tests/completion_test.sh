@@ -43,6 +43,8 @@ expect() {
 expect "chain_check --js" --json
 expect "chain_check --n" --names --null --no-progress
 expect "chain_check --m" --map
+expect "chain_check --pr" --preen
+expect "chain_check --l" --lost
 expect "chain_check --on" --only=
 expect "chain_check --only=c" cut
 expect "chain_check --only=cut,p" cut,pad
