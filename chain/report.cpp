@@ -339,7 +339,8 @@ std::string json_line(const ProjectReport& report, Framing framing) {
 
 namespace {
 
-// What a cell of a picture shows, in the order of what matters most.
+// What a cell of a picture shows; a cell that holds several shows the
+// first of them in kind_of's order, what matters most.
 enum class CellKind { chain, lost, kept, litter, hole };
 
 struct CellLook {
@@ -352,7 +353,8 @@ constexpr CellLook kCellLooks[] = {
     {CellKind::chain, '#', "32", "on the chain"},
     {CellKind::lost, '+', "1;31", "cut, still linked"},
     {CellKind::kept, '-', "36", "kept, off the chain"},
-    {CellKind::litter, '.', "33", "cut, litter"},
+    // Not '.', which a terminal shows hardly apart from a blank.
+    {CellKind::litter, 'x', "33", "cut, litter"},
     {CellKind::hole, '_', "2", "cut, a hole"},
 };
 
@@ -363,11 +365,13 @@ const CellLook& look_of(CellKind kind) {
 CellKind kind_of(const MapCell& cell) {
     const std::int64_t off_chain =
         cell.records - cell.on_chain - cell.lost - cell.litter - cell.hole;
-    if (cell.on_chain > 0) {
-        return CellKind::chain;
-    }
+    // Records a cut would take that still link to others first: they are
+    // what a user must not miss among the chain's.
     if (cell.lost > 0) {
         return CellKind::lost;
+    }
+    if (cell.on_chain > 0) {
+        return CellKind::chain;
     }
     if (off_chain > 0) {
         return CellKind::kept;
@@ -405,7 +409,8 @@ std::string cell_row(const FileMap& map, bool colour) {
 }
 
 // A caret under the cell where the cut begins, and words for it: to its
-// right where they fit in `width`, else to its left.
+// right where they fit in `width`, else to its left, else on a line of
+// their own below it, as far under it as they fit.
 std::string cut_row(const FileMap& map, std::size_t width) {
     const std::size_t at = 3 + map.cell_of(map.kept());
     const std::string words =
@@ -416,7 +421,11 @@ std::string cut_row(const FileMap& map, std::size_t width) {
     if (at >= words.size() + 1) {
         return std::string(at - words.size() - 1, ' ') + words + " ^\n";
     }
-    return std::string(at, ' ') + "^\n";
+    constexpr std::size_t kIndent = 2;
+    const std::size_t start = std::max(
+        kIndent, std::min(at, width > words.size() ? width - words.size() : 0));
+    return std::string(at, ' ') + "^\n" + std::string(start, ' ') + words +
+           "\n";
 }
 
 // How many records a cell holds, in words.

@@ -2495,20 +2495,21 @@ TEST(WhatACutTakes, MapIsDrawnUnderEachLine) {
     };
     for (const Row& row : {
              Row{"40", 36,
-                 "  # on the chain   + cut, still linked\n"
+                 "  + cut, still linked\n"
                  "  a cell: 27-28 records\n",
                  "  # on the chain   - kept, off the chain\n"
                  "  a cell: 1 record\n"},
              Row{"200", 196,
-                 "  # on the chain   + cut, still linked   a cell: 5-6 "
-                 "records\n",
+                 "  + cut, still linked   a cell: 5-6 records\n",
                  "  # on the chain   - kept, off the chain   a cell: 1 "
                  "record\n"},
          }) {
         SCOPED_TRACE(std::string(row.columns) + " columns");
         std::string drawn = lost_line;
-        drawn.append("  [#")
-            .append(row.lost_cells - 1, '+')
+        // The first cell holds the chain and the first records cut, and
+        // shows those.
+        drawn.append("  [")
+            .append(row.lost_cells, '+')
             .append("]\n   ^ cut from record 4 on\n")
             .append(row.lost_legend)
             .append(sound_line)
@@ -2528,31 +2529,23 @@ TEST(WhatACutTakes, MapIsDrawnUnderEachLine) {
 
 #ifndef _WIN32
     // A terminal of 30 columns: the picture takes 29, in colour.
-    const std::string green = "\x1b[32m";
     const std::string red = "\x1b[1;31m";
     const std::string off = "\x1b[0m";
     std::string coloured = lost_line;
     coloured.append("  [")
-        .append(green)
-        .append("#")
-        .append(off)
         .append(red)
-        .append(24, '+')
+        .append(25, '+')
         .append(off)
         .append("]\n   ^ cut from record 4 on\n  ")
-        .append(green)
-        .append("#")
-        .append(off)
-        .append(" on the chain\n  ")
         .append(red)
         .append("+")
         .append(off)
         .append(" cut, still linked\n  a cell: 40 records\n");
     std::string plain = lost_line;
-    plain.append("  [#")
-        .append(24, '+')
-        .append("]\n   ^ cut from record 4 on\n  # on the chain\n  + cut, "
-                "still linked\n  a cell: 40 records\n");
+    plain.append("  [")
+        .append(25, '+')
+        .append("]\n   ^ cut from record 4 on\n  + cut, still linked\n"
+                "  a cell: 40 records\n");
     for (const bool no_colour : {false, true}) {
         SCOPED_TRACE(no_colour ? "NO_COLOR set" : "colour");
         std::vector<std::string> argv = test_support::in_shell(

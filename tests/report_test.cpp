@@ -118,6 +118,85 @@ TEST(ReportLines, JsonEscapesNames) {
     }
 }
 
+// --- the picture of a file -------------------------------------------------
+
+// A cut report of `records` records, the repair keeping the first `kept`,
+// drawn in `cells` cells; `marks` fills its cells, record by record.
+ProjectReport mapped(std::int64_t records, std::int64_t kept,
+                     std::size_t cells) {
+    ProjectReport report;
+    report.project = "p";
+    report.verdict = Verdict::cut;
+    report.map.emplace(cells, records * 64, kept);
+    return report;
+}
+
+// A cell shows the most important of what it holds: records a cut would
+// take that still link to others before the chain's, then records kept off
+// the chain, litter, holes. The legend names each mark drawn, and no other.
+TEST(FileMapPicture, EachCellShowsTheMostImportantOfWhatItHolds) {
+    // Ten cells of two records each; the repair keeps records 0 to 3.
+    ProjectReport report = mapped(20, 4, 10);
+    chain::FileMap& map = *report.map;
+    map.add(0, 1, &chain::MapCell::on_chain); // cell 0: chain and kept
+    map.add(2, 2, &chain::MapCell::on_chain); // cell 1: the chain
+    map.add(4, 1, &chain::MapCell::lost);     // cell 2: linked and litter
+    map.add(5, 1, &chain::MapCell::litter);
+    map.add(6, 1, &chain::MapCell::litter);   // cell 3: litter and a hole
+    map.add(7, 1, &chain::MapCell::hole);
+    map.add(8, 2, &chain::MapCell::hole);     // cell 4: holes
+    map.add(10, 1, &chain::MapCell::lost);    // cell 5: linked and a hole
+    map.add(11, 1, &chain::MapCell::hole);
+    map.add(12, 8, &chain::MapCell::litter);  // cells 6 to 9: litter
+    EXPECT_EQ(chain::map_lines(report, 200, false),
+              "  [##+x_+xxxx]\n"
+              "     ^ cut from record 4 on\n"
+              "  # on the chain   + cut, still linked   x cut, litter   "
+              "_ cut, a hole   a cell: 2 records\n");
+
+    // A chain and its lost rest in one cell shows the lost rest; the mark
+    // not drawn is not named.
+    ProjectReport lost = mapped(20, 4, 2);
+    lost.map->add(0, 4, &chain::MapCell::on_chain);
+    lost.map->add(4, 16, &chain::MapCell::lost);
+    EXPECT_EQ(chain::map_lines(lost, 200, false),
+              "  [++]\n"
+              "   ^ cut from record 4 on\n"
+              "  + cut, still linked   a cell: 10 records\n");
+}
+
+// The caret under the cut keeps its words at any width: to its right, to
+// its left, or where neither fits, on a line of their own under it.
+TEST(FileMapPicture, TheCutsCaretKeepsItsWordsAtEveryWidth) {
+    struct Row {
+        std::int64_t kept; // of 100 records in 34 cells of about 3
+        std::size_t width;
+        const char* caret_rows;
+    };
+    for (const Row& row : std::vector<Row>{
+             {3, 40, "    ^ cut from record 3 on\n"},
+             {96, 40, "             cut from record 96 on ^\n"},
+             {50, 40,
+              "                    ^\n"
+              "                   cut from record 50 on\n"},
+             {50, 20,
+              "                    ^\n"
+              "  cut from record 50 on\n"},
+         }) {
+        SCOPED_TRACE(std::to_string(row.kept) + " kept, " +
+                     std::to_string(row.width) + " columns");
+        ProjectReport report = mapped(100, row.kept, 34);
+        report.map->add(0, row.kept, &chain::MapCell::on_chain);
+        report.map->add(row.kept, 100 - row.kept, &chain::MapCell::litter);
+        const std::string drawn = chain::map_lines(report, row.width, false);
+        const std::size_t first_end = drawn.find('\n') + 1;
+        EXPECT_EQ(drawn.substr(first_end, std::string(row.caret_rows).size()),
+                  row.caret_rows)
+            << drawn;
+    }
+}
+
+
 // The progress line: counts as a user reads them, a share that never
 // passes 100% (a loop not yet known as one), and what the walk does once it
 // knows the chain loops.
