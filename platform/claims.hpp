@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <string_view>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace platform {
 
 // Another program's claim on the file: the locks that programs put on a data
@@ -63,9 +67,10 @@ class RepairLock {
 //   program that opens the file in that instant waits for microseconds).
 //   A lease granted tells that no other program has the file open, and so
 //   that none holds a lock on it: nothing more is asked;
-// - otherwise flocks held elsewhere, read from the kernel's table of locks
-//   (/proc/locks) at most once a run, the first time a file needs it (again
-//   at once where it came in several reads and did not show that file),
+// - otherwise flocks and leases held elsewhere, read from the kernel's
+//   table of locks (/proc/locks) at most once a run, the first time a file
+//   needs it (again at once where it came in several reads and did not
+//   show that file),
 //   and where it cannot be read, asked for (an flock taken and dropped at
 //   once). The table hides the locks of processes in other pid namespaces,
 //   and an flock taken after the run read it is not in it.
@@ -93,6 +98,13 @@ InUse in_use_by_another(std::FILE* stream);
 // table of locks lists it (read once a run, as for flocks). `descriptor`
 // must be the process's only open of the file.
 bool writing_disturbs(int descriptor);
+
+// Whether the kernel's table of locks (read once a run, as for flocks)
+// lists another program's lease, read or write, on the file of
+// `descriptor` (O_PATH too) that `status` describes: asked before the file
+// is opened at all, since any open breaks a write lease, an open for
+// reading included. False where the table cannot be read (no /proc).
+bool leased_elsewhere(int descriptor, const struct stat& status);
 
 // Whether `table`, the text of Linux's table of locks (/proc/locks), which
 // lists every lock as "N: KIND MODE TYPE PID MAJOR:MINOR:INODE START END"

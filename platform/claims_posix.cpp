@@ -122,12 +122,109 @@ bool read_lock_table(std::string& text, int& reads) {
     }
 }
 
+// Whether `table`, the kernel's table of locks, lists a lock of `kind` on
+// a file of inode `inode` on a device that `on_device` (its major and minor
+// numbers) takes.
+template <typename OnDevice>
+bool listed_where(std::string_view table, std::string_view kind,
+                  unsigned long long inode, OnDevice on_device) {
+    for (std::size_t start = 0; start < table.size();) {
+        const std::size_t end = std::min(table.find('\n', start), table.size());
+        const std::string line(table.substr(start, end - start));
+        start = end + 1;
+        std::array<char, 16> listed_kind{};
+        unsigned lock_major = 0;
+        unsigned lock_minor = 0;
+        unsigned long long lock_inode = 0;
+        // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
+                        listed_kind.data(), &lock_major, &lock_minor,
+                        &lock_inode) == 4 &&
+            std::string_view(listed_kind.data()) == kind &&
+            lock_inode == inode && on_device(lock_major, lock_minor)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The device of the file system that holds the file of `descriptor` (any
+// kind, O_PATH too), as the kernel's tables of mounts and of locks write
+// it: its mount, found by statx, looked up in /proc/self/mountinfo, which
+// is read again only for a mount it did not list. It differs from st_dev
+// where a file system gives each of its parts a device of its own, as
+// btrfs does each subvolume. Nothing where either cannot be read.
+std::optional<dev_t> file_system_device(int descriptor) {
+#ifdef STATX_MNT_ID
+    struct statx status {};
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    static std::string mounts;
+    const auto find = [&]() -> std::optional<dev_t> {
+        const std::string id = std::to_string(status.stx_mnt_id) + " ";
+        for (std::size_t start = 0; start < mounts.size();) {
+            const std::size_t end =
+                std::min(mounts.find('\n', start), mounts.size());
+            unsigned device_major = 0;
+            unsigned device_minor = 0;
+            // "ID PARENT MAJOR:MINOR ROOT ..."
+            // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
+            if (mounts.compare(start, id.size(), id) == 0 &&
+                std::sscanf(mounts.c_str() + start, "%*u %*u %u:%u",
+                            &device_major, &device_minor) == 2) {
+                return makedev(device_major, device_minor);
+            }
+            start = end + 1;
+        }
+        return std::nullopt;
+    };
+    if (const std::optional<dev_t> found = find()) {
+        return found;
+    }
+    const Descriptor table(
+        open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!table) {
+        return std::nullopt;
+    }
+    mounts.clear();
+    std::array<char, 4096> chunk{};
+    for (ssize_t got = 0;
+         (got = read(table.get(), chunk.data(), chunk.size())) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            return std::nullopt;
+        }
+        mounts.append(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    return find();
+#else
+    static_cast<void>(descriptor);
+    return std::nullopt;
+#endif
+}
+
 // Whether `text`, the kernel's table of locks, lists a lock of `kind` on
-// the file that `status` describes.
-bool in_table(const std::string& text, std::string_view kind,
+// the file of `descriptor` that `status` describes. The table names a file
+// by its file system's device, which is not st_dev on btrfs: a lock listed
+// with either is the file's. (On btrfs two subvolumes may hold files of
+// the same inode number: a lock on the other one is then taken for this
+// file's, which leaves the file alone, never the other way.)
+bool in_table(const std::string& text, std::string_view kind, int descriptor,
               const struct stat& status) {
-    return lock_listed(text, kind, major(status.st_dev), minor(status.st_dev),
-                       static_cast<unsigned long long>(status.st_ino));
+    const auto inode = static_cast<unsigned long long>(status.st_ino);
+    if (lock_listed(text, kind, major(status.st_dev), minor(status.st_dev),
+                    inode)) {
+        return true;
+    }
+    // The mounts are asked only where a lock of this kind is on a file of
+    // this inode number somewhere.
+    if (!listed_where(text, kind, inode, [](unsigned, unsigned) { return true; })) {
+        return false;
+    }
+    const std::optional<dev_t> device = file_system_device(descriptor);
+    return device && *device != status.st_dev &&
+           lock_listed(text, kind, major(*device), minor(*device), inode);
 }
 
 // A table that came in several reads is read again, at most this often in
@@ -152,6 +249,7 @@ LockTable& run_lock_table() {
 // while it came in several reads and did not show that file, and kept for
 // the rest of the run. Nothing where it cannot be read (no /proc).
 std::optional<bool> listed_in_run_table(std::string_view kind,
+                                        int descriptor,
                                         const struct stat& status) {
     LockTable& table = run_lock_table();
     if (!table.read) {
@@ -165,7 +263,8 @@ std::optional<bool> listed_in_run_table(std::string_view kind,
             table.available = true;
             table.text = std::move(text);
             // One read: the table as it stood at one moment.
-            if (reads <= 1 || in_table(table.text, kind, status)) {
+            if (reads <= 1 ||
+                in_table(table.text, kind, descriptor, status)) {
                 break;
             }
         }
@@ -173,7 +272,7 @@ std::optional<bool> listed_in_run_table(std::string_view kind,
     if (!table.available) {
         return std::nullopt;
     }
-    return in_table(table.text, kind, status);
+    return in_table(table.text, kind, descriptor, status);
 }
 
 // Whether another open file description holds an flock on the file, found
@@ -182,7 +281,7 @@ std::optional<bool> listed_in_run_table(std::string_view kind,
 // at once.
 bool flock_held_elsewhere(int descriptor, const struct stat& status) {
     if (const std::optional<bool> listed =
-            listed_in_run_table("FLOCK", status)) {
+            listed_in_run_table("FLOCK", descriptor, status)) {
         return *listed;
     }
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
@@ -197,25 +296,11 @@ bool flock_held_elsewhere(int descriptor, const struct stat& status) {
 bool lock_listed(std::string_view table, std::string_view kind,
                  unsigned device_major, unsigned device_minor,
                  unsigned long long inode) {
-    for (std::size_t start = 0; start < table.size();) {
-        const std::size_t end = std::min(table.find('\n', start), table.size());
-        const std::string line(table.substr(start, end - start));
-        start = end + 1;
-        std::array<char, 16> listed_kind{};
-        unsigned lock_major = 0;
-        unsigned lock_minor = 0;
-        unsigned long long lock_inode = 0;
-        // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
-        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
-                        listed_kind.data(), &lock_major, &lock_minor,
-                        &lock_inode) == 4 &&
-            std::string_view(listed_kind.data()) == kind &&
-            lock_major == device_major && lock_minor == device_minor &&
-            lock_inode == inode) {
-            return true;
-        }
-    }
-    return false;
+    return listed_where(table, kind, inode,
+                        [&](unsigned lock_major, unsigned lock_minor) {
+                            return lock_major == device_major &&
+                                   lock_minor == device_minor;
+                        });
 }
 
 RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
@@ -273,11 +358,22 @@ InUse in_use_by_another(std::FILE* stream) {
     // 0:0 and inode 0; the repair, which takes an flock of its own without
     // waiting, still meets one that another program holds.
     struct stat status {};
-    if (fstat(descriptor, &status) == 0 &&
-        flock_held_elsewhere(descriptor, status)) {
+    const bool known = fstat(descriptor, &status) == 0;
+    if (known && flock_held_elsewhere(descriptor, status)) {
         return InUse::locked;
     }
-    return open_elsewhere ? InUse::open : InUse::no;
+    // A runner who may take no lease sees another program's in the table,
+    // as the repair does before it opens the file for writing.
+    if (open_elsewhere ||
+        (known && listed_in_run_table("LEASE", descriptor, status)
+                      .value_or(false))) {
+        return InUse::open;
+    }
+    return InUse::no;
+}
+
+bool leased_elsewhere(int descriptor, const struct stat& status) {
+    return listed_in_run_table("LEASE", descriptor, status).value_or(false);
 }
 
 bool writing_disturbs(int descriptor) {
@@ -293,7 +389,7 @@ bool writing_disturbs(int descriptor) {
     // them): a lease of another program's is in the table.
     struct stat status {};
     return fstat(descriptor, &status) == 0 &&
-           listed_in_run_table("LEASE", status).value_or(false);
+           listed_in_run_table("LEASE", descriptor, status).value_or(false);
 }
 
 } // namespace platform

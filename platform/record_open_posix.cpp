@@ -704,6 +704,12 @@ Descriptor open_judged(const path_string& path, int flags, OpenError& error,
         // with, and the descriptor free again.
         judged.folder.reset();
     }
+    // Any open breaks another program's write lease, one for reading
+    // too: where the kernel's table shows a lease, the file is not opened.
+    if (leased_elsewhere(judged.file.get(), judged.status)) {
+        error = failed(OpenFailure::in_use, EWOULDBLOCK);
+        return {};
+    }
     if ((flags & O_ACCMODE) != O_RDONLY) {
         // Decided before anything is opened for writing: that open alone
         // would break another program's lease, read leases too, though the

@@ -55,6 +55,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tests/support/btrfs_image.hpp"
 #include "tests/support/deep_folder.hpp"
 #include "tests/support/fifo_writer.hpp"
 #include "tests/support/looping_child.hpp"
@@ -2597,39 +2598,110 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
                          test_support::CaseName());
 
 // A program that holds a lease on its file and never gives it up stalls
-// nothing: each file is told open elsewhere at once, where the open would
-// otherwise wait the kernel's lease-break time, 45 s a folder; with /proc
-// and without.
+// nothing and is not disturbed: each file is told open elsewhere at once,
+// where the open would otherwise wait the kernel's lease-break time, 45 s
+// a folder, as the repair meets it; with /proc and without, by root, and
+// by a user who may take no lease, to whom the kernel's table of locks
+// shows it. Where that table can be read, no lease is broken, a write
+// lease neither, which any open would break: the file is found leased
+// before it is opened.
 TEST(LeaseHeldElsewhere, IsReportedAtOnceInEveryFolder) {
 #ifdef _WIN32
     GTEST_SKIP() << "leases are Linux's";
 #else
-    for (const bool proc_hidden : {false, true}) {
-        if (proc_hidden && test_support::cannot_hide_proc() != nullptr) {
-            continue;
+    for (const bool not_root : {false, true}) {
+        for (const bool proc_hidden : {false, true}) {
+            if (proc_hidden && test_support::cannot_hide_proc() != nullptr) {
+                continue;
+            }
+            // Without /proc nothing shows a user who may take no lease that
+            // another program holds one (see chain_check(1)).
+            if (not_root && (geteuid() != 0 || proc_hidden)) {
+                continue;
+            }
+            SCOPED_TRACE(proc_hidden ? "without /proc" : "with /proc");
+            SCOPED_TRACE(not_root ? "by another user" : "by the files' owner");
+            const test_support::TempDir dir;
+            const test_support::HeldProjects held =
+                test_support::held_projects(
+                    dir.path(), kRepairable,
+                    {test_support::LockKind::lease_write,
+                     test_support::LockKind::lease_read,
+                     test_support::LockKind::lease_write});
+            std::vector<std::string> projects;
+            std::vector<fs::path> files;
+            std::string expected;
+            for (const fs::path& project : held.projects) {
+                projects.push_back(utf8(project));
+                files.push_back(project / "dir.ref");
+                expected +=
+                    utf8(project) + ": dir.ref is open in another program\n";
+            }
+            ASSERT_EQ(test_support::leases_breaking(files),
+                      std::vector<std::string>{});
+            const Outcome outcome =
+                run_check(projects, "", proc_hidden, not_root);
+            EXPECT_EQ(outcome.out, expected);
+            EXPECT_EQ(outcome.status, 8);
+            if (!proc_hidden) {
+                EXPECT_EQ(test_support::leases_breaking(files),
+                          std::vector<std::string>{})
+                    << "chain_check broke another program's lease";
+            }
+            const Outcome json = run_check({"--json", projects.front()}, "",
+                                           proc_hidden, not_root);
+            EXPECT_NE(
+                json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
+                std::string::npos)
+                << json.out;
         }
-        SCOPED_TRACE(proc_hidden ? "without /proc" : "with /proc");
-        const test_support::TempDir dir;
-        const test_support::HeldProjects held = test_support::held_projects(
-            dir.path(), kRepairable,
-            {test_support::LockKind::lease_write,
-             test_support::LockKind::lease_read,
-             test_support::LockKind::lease_write});
-        std::vector<std::string> projects;
-        std::string expected;
-        for (const fs::path& project : held.projects) {
-            projects.push_back(utf8(project));
-            expected += utf8(project) + ": dir.ref is open in another program\n";
-        }
-        const Outcome outcome = run_check(projects, "", proc_hidden);
-        EXPECT_EQ(outcome.out, expected);
-        EXPECT_EQ(outcome.status, 8);
-        const Outcome json = run_check({"--json", projects.front()}, "",
-                                       proc_hidden);
-        EXPECT_NE(json.out.find(R"("verdict":"unreadable","reason":"in_use",)"),
-                  std::string::npos)
-            << json.out;
     }
+#endif
+}
+
+// --- on btrfs --------------------------------------------------------------
+
+// On btrfs, where stat gives a subvolume's device and the kernel's table of
+// locks the file system's, a user who may take no lease still sees another
+// program's flock and leases: each file is reported in use, as the repair
+// leaves it, and no lease is broken.
+TEST(OnBtrfs, LocksAndLeasesAreSeenByAUserWhoMayTakeNone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "btrfs is Linux's";
+#else
+    const test_support::TempDir dir;
+    const test_support::BtrfsImage btrfs(dir.path());
+    if (!btrfs.unavailable().empty()) {
+        if (test_support::btrfs_required()) {
+            FAIL() << btrfs.unavailable();
+        }
+        GTEST_SKIP() << btrfs.unavailable();
+    }
+    // The case itself: the table names the file system's device, not the
+    // one stat gives.
+    struct stat status {};
+    ASSERT_EQ(stat(btrfs.root().c_str(), &status), 0);
+    ASSERT_NE(btrfs.table_device(), 0U);
+    ASSERT_NE(status.st_dev, btrfs.table_device());
+    test_support::HeldProjects held = test_support::held_projects(
+        btrfs.root(), kRepairable,
+        {test_support::LockKind::flock_exclusive,
+         test_support::LockKind::lease_read,
+         test_support::LockKind::lease_write});
+    std::vector<std::string> projects;
+    std::vector<fs::path> files;
+    for (const fs::path& project : held.projects) {
+        projects.push_back(utf8(project));
+        files.push_back(project / "dir.ref");
+    }
+    const Outcome outcome = run_check(projects, "", false, true);
+    EXPECT_EQ(outcome.out,
+              projects[0] + ": dir.ref is locked by another program\n" +
+                  projects[1] + ": dir.ref is open in another program\n" +
+                  projects[2] + ": dir.ref is open in another program\n");
+    EXPECT_EQ(outcome.status, 8);
+    EXPECT_EQ(test_support::leases_breaking(files, btrfs.table_device()),
+              std::vector<std::string>{});
 #endif
 }
 

@@ -25,6 +25,7 @@
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
+#include "tests/support/btrfs_image.hpp"
 #include "tests/support/deep_folder.hpp"
 #include "tests/support/fifo_writer.hpp"
 #include "tests/support/looping_child.hpp"
@@ -951,40 +952,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
                          testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
 
-#ifndef _WIN32
-// The leases on `files` whose break the kernel has begun, as its table of
-// locks lists them ("N: LEASE  BREAKING  READ PID MAJOR:MINOR:INODE ...").
-std::vector<std::string> leases_breaking(const std::vector<fs::path>& files) {
-    std::vector<std::string> breaking;
-    std::ifstream table("/proc/locks");
-    for (std::string line; std::getline(table, line);) {
-        for (const fs::path& file : files) {
-            struct stat status {};
-            if (stat(file.c_str(), &status) != 0) {
-                continue;
-            }
-            // The file's device and inode, as the table writes them: another
-            // suite's leases, on files of their own, are not these.
-            std::array<char, 64> where{};
-            static_cast<void>(std::snprintf(
-                where.data(), where.size(), " %02x:%02x:%llu ",
-                major(status.st_dev), minor(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino)));
-            if (line.find("BREAKING") != std::string::npos &&
-                line.find(where.data()) != std::string::npos) {
-                breaking.push_back(line);
-            }
-        }
-    }
-    return breaking;
-}
-#endif
 
 // A program that holds a lease on its file and never gives it up stalls
 // nothing and is not disturbed: its file is left alone at once, where the
 // repair's open would otherwise wait the kernel's lease-break time, 45 s a
-// folder, and a read lease is not broken (its holder is sent no signal),
-// as the file is found in use before anything opens it for writing. With
+// folder, and a lease is not broken (its holder is sent no signal), as
+// the file is found in use before anything opens it for writing, and where
+// the kernel's table of locks shows the lease, before anything opens it. With
 // /proc and without, by root, who may take a lease itself; and by a user
 // who may not, for whom the kernel's table of locks shows the lease.
 TEST(LeaseHeldElsewhere, EachFolderIsLeftAloneAtOnce) {
@@ -1017,13 +991,19 @@ TEST(LeaseHeldElsewhere, EachFolderIsLeftAloneAtOnce) {
                                     fs::perms::others_write,
                                 fs::perm_options::add);
             }
-            // The read leases. (Any open breaks a write lease, one for
-            // reading too, as a program that holds one expects.)
-            const std::vector<fs::path> files{held.projects[0] / "dir.ref",
-                                              held.projects[2] / "dir.ref"};
-            ASSERT_EQ(leases_breaking(files), std::vector<std::string>{});
+            // The read leases, and where the table of locks shows it
+            // beforehand, the write lease, which any open would break, one
+            // for reading too.
+            std::vector<fs::path> files{held.projects[0] / "dir.ref",
+                                        held.projects[2] / "dir.ref"};
+            if (!proc_hidden) {
+                files.push_back(held.projects[1] / "dir.ref");
+            }
+            ASSERT_EQ(test_support::leases_breaking(files),
+                      std::vector<std::string>{});
             EXPECT_EQ(run_program(projects, proc_hidden, not_root), "");
-            EXPECT_EQ(leases_breaking(files), std::vector<std::string>{})
+            EXPECT_EQ(test_support::leases_breaking(files),
+                      std::vector<std::string>{})
                 << "the repair broke another program's lease";
             // Read once the leases are gone: this process's own open would wait
             // for them too.
@@ -1034,6 +1014,54 @@ TEST(LeaseHeldElsewhere, EachFolderIsLeftAloneAtOnce) {
                     << project;
             }
         }
+    }
+#endif
+}
+
+// On btrfs, where stat gives a subvolume's device and the kernel's table of
+// locks the file system's, a repair by a user who may take no lease still
+// finds another program's leases there before it opens anything, and
+// breaks none; the files stay as they are.
+TEST(OnBtrfs, ARepairByAUserWhoMayTakeNoLeaseBreaksNone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "btrfs is Linux's";
+#else
+    const test_support::TempDir dir;
+    const test_support::BtrfsImage btrfs(dir.path());
+    if (!btrfs.unavailable().empty()) {
+        if (test_support::btrfs_required()) {
+            FAIL() << btrfs.unavailable();
+        }
+        GTEST_SKIP() << btrfs.unavailable();
+    }
+    // The case itself: the table names the file system's device, not the
+    // one stat gives.
+    struct stat status {};
+    ASSERT_EQ(stat(btrfs.root().c_str(), &status), 0);
+    ASSERT_NE(btrfs.table_device(), 0U);
+    ASSERT_NE(status.st_dev, btrfs.table_device());
+    test_support::HeldProjects held = test_support::held_projects(
+        btrfs.root(), kRepairable,
+        {test_support::LockKind::lease_read,
+         test_support::LockKind::lease_write});
+    std::vector<std::string> projects;
+    std::vector<fs::path> files;
+    for (const fs::path& project : held.projects) {
+        projects.push_back(utf8(project));
+        files.push_back(project / "dir.ref");
+        fs::permissions(project / "dir.ref",
+                        fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::add);
+    }
+    EXPECT_EQ(run_program(projects, false, true), "");
+    EXPECT_EQ(test_support::leases_breaking(files, btrfs.table_device()),
+              std::vector<std::string>{})
+        << "the repair broke another program's lease";
+    // Read once the leases are gone: this process's own open would break
+    // them too.
+    held.holders.clear();
+    for (const fs::path& file : files) {
+        EXPECT_EQ(test_support::read_file(file), kRepairable) << file;
     }
 #endif
 }

@@ -65,10 +65,33 @@ struct Traced {
     std::vector<std::string> calls; // the traced calls, one line each
 };
 
+const fs::path kUnshare = "/usr/bin/unshare";
+
+// The words that run a command in a pid namespace of its own, with a /proc
+// of its own, where this runner may make one (root): there the kernel's
+// table of locks, which the programs read a page at a time, lists only that
+// namespace's locks, none, and not those of whatever else runs beside the
+// test, so that a run makes as many calls as the one before it. Empty
+// where it may not.
+const std::vector<std::string>& alone_in_pid_namespace() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> unshare{utf8(kUnshare), "--pid", "--fork",
+                                         "--mount-proc"};
+        std::vector<std::string> probe = unshare;
+        probe.emplace_back("/bin/true");
+        return fs::exists(kUnshare) &&
+                       test_support::run(probe, "", kTimeout).exit_status == 0
+                   ? unshare
+                   : std::vector<std::string>{};
+    }();
+    return words;
+}
+
 // Runs `command` under strace with `options`, its trace kept in `log`.
 Traced traced(const std::vector<std::string>& options,
               const std::vector<std::string>& command, const fs::path& log) {
-    std::vector<std::string> argv{utf8(kStrace), "-o", utf8(log)};
+    std::vector<std::string> argv = alone_in_pid_namespace();
+    argv.insert(argv.end(), {utf8(kStrace), "-o", utf8(log)});
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), command.begin(), command.end());
     Traced run{test_support::run(argv, "", kTimeout), {}};
@@ -82,13 +105,27 @@ Traced traced(const std::vector<std::string>& options,
     return run;
 }
 
-// The traced calls of `call` in a run that nothing disturbs.
+// The traced calls of `call` in a run that nothing disturbs on `file`,
+// written anew as kRepairable before each: the fewest of three runs. The
+// kernel's table of locks, read a page at a time, lists other programs'
+// open-file-description locks from every pid namespace, so a run reads it
+// in as many pages as those locks fill at that moment; no run makes fewer
+// reads than one that found the table empty.
 std::vector<std::string> calls_of(const fs::path& program,
                                   const std::string& call,
-                                  const fs::path& dir) {
-    return traced({"-e", "trace=" + call},
-                  {utf8(program), utf8(dir / "project")}, dir / "trace")
-        .calls;
+                                  const fs::path& dir, const fs::path& file) {
+    std::vector<std::string> fewest;
+    for (int run = 0; run < 3; ++run) {
+        test_support::write_file(file, kRepairable);
+        std::vector<std::string> calls =
+            traced({"-e", "trace=" + call},
+                   {utf8(program), utf8(dir / "project")}, dir / "trace")
+                .calls;
+        if (run == 0 || calls.size() < fewest.size()) {
+            fewest = std::move(calls);
+        }
+    }
+    return fewest;
 }
 
 bool injected(const std::string& line) {
@@ -177,7 +214,7 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
             const std::string name = program.path.filename().string();
             test_support::write_file(file, kRepairable);
             const auto calls = static_cast<int>(
-                calls_of(program.path, call, dir.path()).size());
+                calls_of(program.path, call, dir.path(), file).size());
             if (!program.makes_it) {
                 EXPECT_EQ(calls, 0)
                     << name << " makes " << call << " now: mark it in the row";
@@ -190,12 +227,22 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
                     SCOPED_TRACE(std::string(name).append(": ").append(call) +
                                  " " + error + " at call " +
                                  std::to_string(when));
-                    test_support::write_file(file, kRepairable);
-                    const Traced run =
-                        traced({"-e", "trace=" + call, "-e",
-                                "inject=" + call + ":error=" + error +
-                                    ":when=" + std::to_string(when)},
-                               {utf8(program.path), project}, dir / "trace");
+                    // Where every count met a table of locks a page longer
+                    // than this run's (calls_of), the run ends before call
+                    // `when`: it is tried again, a few times at most, until
+                    // it reaches it.
+                    Traced run;
+                    for (int tries = 0;
+                         tries < 3 && run.calls.size() <
+                                          static_cast<std::size_t>(when);
+                         ++tries) {
+                        test_support::write_file(file, kRepairable);
+                        run = traced({"-e", "trace=" + call, "-e",
+                                      "inject=" + call + ":error=" + error +
+                                          ":when=" + std::to_string(when)},
+                                     {utf8(program.path), project},
+                                     dir / "trace");
+                    }
                     const test_support::RunResult& result = run.result;
                     if (failed_at_start_up(result)) {
                         continue;
@@ -279,7 +326,7 @@ TEST(FailingCall, ClosingStandardOutputIsReported) {
     fs::create_directory(dir / "project");
     test_support::write_file(dir / "project" / "dir.ref", kRepairable);
     const std::vector<std::string> closes =
-        calls_of(g_check, "close", dir.path());
+        calls_of(g_check, "close", dir.path(), dir / "project" / "dir.ref");
     const auto standard_output =
         std::find_if(closes.begin(), closes.end(), [](const std::string& line) {
             return line.rfind("close(1)", 0) == 0;

@@ -94,8 +94,8 @@ ParsedWords parse_words(const std::vector<std::string>& words,
                     }
                 }
                 if (found == nullptr) {
-                    parsed.error =
-                        "invalid option -- " + quoted_name(std::string(1, letter));
+                    parsed.error = "invalid option -- " +
+                                   quoted_name(std::string(1, letter));
                     return parsed;
                 }
                 parsed.options.push_back({found->id, index, false, false});

@@ -16,10 +16,10 @@
 namespace text {
 
 struct OptionSpec {
-    const char* name;        // the long name, without its "--"
-    char letter = '\0';      // the short form; '\0' for none
-    bool takes_value = false; // long form only: --name=VALUE or --name VALUE
-    int id = 0;              // what the program calls it
+    const char* name;           // the long name, without its "--"
+    char letter = '\0';         // the short form; '\0' for none
+    bool takes_value = false;   // long form only: --name=VALUE or --name VALUE
+    int id = 0;                 // what the program calls it
     const char* word = nullptr; // a whole word that names it too ("/?")
 };
 
@@ -34,8 +34,8 @@ struct OptionUse {
 };
 
 struct ParsedWords {
-    std::vector<OptionUse> options;     // in the order given
-    std::vector<std::size_t> operands;  // the indices of the other words
+    std::vector<OptionUse> options;    // in the order given
+    std::vector<std::size_t> operands; // the indices of the other words
     // The first usage error, as getopt words it, without the program's
     // name; nothing after it is read. Empty when there is none.
     std::string error;

@@ -4,11 +4,14 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -151,6 +154,31 @@ HeldProjects held_projects(const std::filesystem::path& dir,
         held.projects.push_back(std::move(project));
     }
     return held;
+}
+
+std::vector<std::string> leases_breaking(
+    const std::vector<std::filesystem::path>& files, dev_t table_device) {
+    std::vector<std::string> breaking;
+    std::ifstream table("/proc/locks");
+    for (std::string line; std::getline(table, line);) {
+        for (const std::filesystem::path& file : files) {
+            struct stat status {};
+            if (stat(file.c_str(), &status) != 0) {
+                continue;
+            }
+            const dev_t device =
+                table_device != 0 ? table_device : status.st_dev;
+            std::array<char, 64> where{};
+            static_cast<void>(std::snprintf(
+                where.data(), where.size(), " %02x:%02x:%llu ", major(device),
+                minor(device), static_cast<unsigned long long>(status.st_ino)));
+            if (line.find("BREAKING") != std::string::npos &&
+                line.find(where.data()) != std::string::npos) {
+                breaking.push_back(line);
+            }
+        }
+    }
+    return breaking;
 }
 
 } // namespace test_support

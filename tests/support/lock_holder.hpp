@@ -7,10 +7,13 @@
 
 #include "tests/support/temp_dir.hpp"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace test_support {
@@ -81,5 +84,14 @@ struct HeldProjects {
 HeldProjects held_projects(const std::filesystem::path& dir,
                            const bytes& file,
                            std::initializer_list<LockKind> kinds);
+
+// The lines of the kernel's table of locks that show a lease on one of
+// `files` whose break has begun ("N: LEASE  BREAKING  READ PID
+// MAJOR:MINOR:INODE ..."): a file is known there by its device and inode,
+// so that another suite's leases, on files of their own, are not these.
+// The device is st_dev, or `table_device` where it is not 0: on btrfs the
+// file system's, as the table writes it.
+std::vector<std::string> leases_breaking(
+    const std::vector<std::filesystem::path>& files, dev_t table_device = 0);
 
 } // namespace test_support

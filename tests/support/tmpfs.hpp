@@ -9,6 +9,13 @@
 
 namespace test_support {
 
+// Moves this process, once, into a mount namespace of its own, whose mounts
+// reach no other namespace (propagation private, from / down): whatever
+// ends the test, its mounts end with the process, and no folder of it is
+// left behind busy. The programs the test starts are born in it too. 0, or
+// the errno of the step that failed.
+int own_mount_namespace();
+
 class Tmpfs {
   public:
     // Makes the folder `path` and mounts a tmpfs on it; mounted() tells
