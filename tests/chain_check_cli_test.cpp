@@ -881,12 +881,15 @@ TEST(NamesHandedOn, AListIsReadAsWindowsWritesIt) {
              {"UTF-16 with its mark", marked({0xFF, 0xFE}, utf16_list)},
              {"UTF-8 with its mark", marked({0xEF, 0xBB, 0xBF}, utf8_bytes)},
              {"UTF-16 without a mark", utf16_list},
+             // A short first name: its unit of 0 tells it.
+             {"UTF-16 without a mark, a name of two letters",
+              {'p', 0, '1', 0, 0, 0}},
          }) {
         SCOPED_TRACE(row.name);
         test_support::write_file(list_file, row.list);
         const Outcome listed = run_check({"--files0-from=" + utf8(list_file)});
 #ifdef _WIN32
-        if (row.list == utf16_list) {
+        if (row.list.front() == 'p' || row.list == utf16_list) {
             EXPECT_EQ(listed.out, "");
             EXPECT_EQ(listed.err, refused);
             EXPECT_EQ(listed.status, 8);
@@ -1936,6 +1939,39 @@ TEST(Wildcards, ExpandIntoTheMatchingFoldersOnWindows) {
     EXPECT_EQ(matched.status, 1);
     EXPECT_EQ(unmatched.out, console_text("\"nomatch*\": no such folder\n"));
     EXPECT_EQ(unmatched.status, 8);
+#endif
+}
+
+// Only the words the user did not quote are patterns: "proj?" quoted is
+// the folder of that name, which is not there. /? is the help, quoted or
+// not, where the root of the drive holds a one-letter folder that it would
+// match as a pattern.
+TEST(Wildcards, QuotedWordsAndTheHelpSwitchAreNoPatterns) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a POSIX shell expands patterns before the program starts";
+#else
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "proj1");
+    test_support::write_file(dir / "proj1" / "dir.ref", kRepairable);
+    const test_support::RootLetterFolder letter(dir.path());
+    ASSERT_FALSE(letter.path().empty())
+        << "no one-letter folder could be made at " << dir.path().root_path();
+    test_support::write_file(letter.path() / "dir.ref", kRepairable);
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    const Outcome quoted_pattern =
+        run_check({test_support::typed_verbatim("\"proj?\"")});
+    const Outcome help = run_check({"/?"});
+    const Outcome quoted_help =
+        run_check({test_support::typed_verbatim("\"/?\"")});
+    fs::current_path(saved);
+
+    EXPECT_EQ(quoted_pattern.out, console_text("\"proj?\": no such folder\n"));
+    EXPECT_EQ(quoted_pattern.status, 8);
+    for (const Outcome* run : {&help, &quoted_help}) {
+        EXPECT_EQ(run->status, 0);
+        EXPECT_EQ(run->out.rfind(console_text(kUsageStart), 0), 0U) << run->out;
+    }
 #endif
 }
 

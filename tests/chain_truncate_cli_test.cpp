@@ -520,6 +520,49 @@ TEST(WindowsPath, WildcardsAreExpanded) {
 #endif
 }
 
+// Only the words the user did not quote are patterns: "proj?" quoted is
+// the folder of that name, which is not there. /? is the help, quoted or
+// not, where the root of the drive holds a one-letter folder that it would
+// match as a pattern, and that folder's dir.ref is left as it is.
+TEST(WindowsPath, QuotedWordsAndTheHelpSwitchAreNoPatterns) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a POSIX shell expands patterns before the program starts";
+#else
+    const test_support::TempDir dir;
+    for (const char* name : {"proj1", "proj2"}) {
+        fs::create_directory(dir / name);
+        test_support::write_file(dir / name / "dir.ref", kRepairable);
+    }
+    const test_support::RootLetterFolder letter(dir.path());
+    ASSERT_FALSE(letter.path().empty())
+        << "no one-letter folder could be made at " << dir.path().root_path();
+    test_support::write_file(letter.path() / "dir.ref", kRepairable);
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    const std::string quoted_pattern =
+        run_program({test_support::typed_verbatim("\"proj?\"")});
+    const test_support::RunResult help =
+        test_support::run({utf8(g_program), "/?"}, "", kTimeout);
+    const test_support::RunResult quoted_help = test_support::run(
+        {utf8(g_program), test_support::typed_verbatim("\"/?\"")}, "",
+        kTimeout);
+    fs::current_path(saved);
+
+    EXPECT_EQ(quoted_pattern, "");
+    for (const char* name : {"proj1", "proj2"}) {
+        EXPECT_EQ(test_support::read_file(dir / name / "dir.ref"), kRepairable)
+            << name;
+    }
+    for (const test_support::RunResult* run : {&help, &quoted_help}) {
+        EXPECT_EQ(run->exit_status, 0);
+        EXPECT_EQ(run->out.rfind(console_text("Usage: chain_truncate "), 0), 0U)
+            << run->out;
+    }
+    EXPECT_EQ(test_support::read_file(letter.path() / "dir.ref"), kRepairable)
+        << "/? was taken for a pattern";
+#endif
+}
+
 // Both .exe programs seed the stack protector's guard themselves, from the
 // system's random bytes, and end at once, saying so, where a frame's copy of
 // it was overwritten or a checked function met a buffer too small. The

@@ -1,6 +1,7 @@
 // The text work: UTF-8 read sequence by sequence, turned into UTF-16 for a
 // Windows console, names quoted as a shell reads them, and a line drawn in
 // place on a terminal.
+#include "text/command_line.hpp"
 #include "text/list_form.hpp"
 #include "text/options.hpp"
 #include "text/terminal_line.hpp"
@@ -370,14 +371,50 @@ TEST(Options, WordsAreReadAsGetoptLongReadsThem) {
             text::parse_words(row.words, kSpecs, row.posixly_correct);
         std::string options;
         for (const text::OptionUse& use : parsed.options) {
-            options += (options.empty() ? "" : " ") + std::to_string(use.id);
+            // Appended piece by piece: g++ 12 at -O3 misreads a literal
+            // added to a string as an overlapping copy.
+            if (!options.empty()) {
+                options += ' ';
+            }
+            options.append(std::to_string(use.id));
             if (use.has_value) {
-                options += "=" + text::value_in(row.words[use.value_word], use);
+                options += '=';
+                options.append(text::value_in(row.words[use.value_word], use));
             }
         }
         EXPECT_EQ(options, row.options);
         EXPECT_EQ(parsed.operands, row.operands);
         EXPECT_EQ(parsed.error, row.error);
+    }
+}
+
+// Which words of a Windows command line were quoted, split as the C
+// runtime splits it: blanks outside quotes end a word, backslashes count
+// only before a quote, "" inside quotes is a quote, and the program's name
+// follows rules of its own.
+TEST(CommandLine, QuotedWordsAsTheRuntimeSplitsThem) {
+    struct Row {
+        std::u16string line;
+        std::vector<bool> quoted;
+    };
+    for (const Row& row : std::vector<Row>{
+             {u"prog", {}},
+             {u"prog   ", {}},
+             {u"prog /? proj?", {false, false}},
+             {u"prog \"/?\" \"proj?\"", {true, true}},
+             {u"prog pro\"j?\"", {true}},
+             {u"\"C:\\a b\\prog.exe\" x", {false}},
+             {u"\"C:\\a b\\prog.exe\"x y", {false}},
+             {u"C:\\a\\prog.exe\t*\t\"a b\"", {false, true}},
+             {u"prog \"a b\" c", {true, false}},
+             {u"prog a\\\"b* c", {false, false}},   // \" is a literal quote
+             {u"prog a\\\\\"b c\" d", {true, false}}, // \\" opens quotes
+             {u"prog \"a\"\"b c\" d", {true, false}}, // "" inside: a quote
+             {u"prog \"unclosed word", {true}},
+             {u"prog C:\\x\\ *", {false, false}},
+         }) {
+        SCOPED_TRACE(std::string(row.line.begin(), row.line.end()));
+        EXPECT_EQ(text::quoted_words(row.line), row.quoted);
     }
 }
 

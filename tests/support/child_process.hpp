@@ -107,6 +107,13 @@ const char* cannot_hide_proc();
 RunResult run(const std::vector<std::string>& argv, std::string_view input,
               milliseconds timeout);
 
+#ifdef _WIN32
+// An argument that goes on the command line exactly as `typed`, quotes and
+// all, where the others are quoted only as they need: for a program that
+// tells the words a user quoted from those they did not.
+std::string typed_verbatim(const std::string& typed);
+#endif
+
 #ifndef _WIN32
 // Runs `argv` to its end with its standard output a pipe that nobody reads
 // any more and returns its exit status: 128 + the signal that ended it.

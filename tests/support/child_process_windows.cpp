@@ -42,11 +42,18 @@ std::wstring wide(const std::string& text) {
     return result;
 }
 
+// What leads an argument that typed_verbatim made.
+constexpr wchar_t kVerbatim = L'\x01';
+
 // Quotes one argument so that CommandLineToArgvW and the CRT give it back
 // unchanged: backslashes double only in front of a quote. An argument that
 // needs no quotes gets none, as a user types it at a prompt, so that a
 // program that expands wildcards sees a pattern as typed.
 void append_quoted(std::wstring& command_line, const std::wstring& argument) {
+    if (!argument.empty() && argument.front() == kVerbatim) {
+        command_line.append(argument, 1);
+        return;
+    }
     if (!argument.empty() &&
         argument.find_first_of(L" \t\"") == std::wstring::npos) {
         command_line += argument;
@@ -82,6 +89,12 @@ void make_pipe(HANDLE& read_end, HANDLE& write_end, bool child_reads) {
 }
 
 } // namespace
+
+std::string typed_verbatim(const std::string& typed) {
+    std::string verbatim(1, '\x01');
+    verbatim.append(typed);
+    return verbatim;
+}
 
 ChildProcess::Native* start_native(const std::vector<std::string>& argv) {
     std::wstring command_line;

@@ -30,6 +30,26 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+RootLetterFolder::RootLetterFolder(const std::filesystem::path& near) {
+    const std::filesystem::path root = near.root_path();
+    for (char letter = 'Q'; letter <= 'Z'; ++letter) {
+        const std::filesystem::path folder = root / std::string(1, letter);
+        std::error_code error;
+        // True only where this call made it.
+        if (std::filesystem::create_directory(folder, error)) {
+            path_ = folder;
+            return;
+        }
+    }
+}
+
+RootLetterFolder::~RootLetterFolder() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
 void write_file(const std::filesystem::path& path, const bytes& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(content.data()),

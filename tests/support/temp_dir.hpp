@@ -32,6 +32,26 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A new folder with a one-letter name at the root of the drive (or file
+// system) that holds `near`: the first letter from Q on that no folder
+// there has, made by this object alone, so that tests beside it each have
+// one of their own. Removed with all it holds when the object goes; an
+// empty path() where none could be made.
+class RootLetterFolder {
+  public:
+    explicit RootLetterFolder(const std::filesystem::path& near);
+    ~RootLetterFolder();
+    RootLetterFolder(const RootLetterFolder&) = delete;
+    RootLetterFolder& operator=(const RootLetterFolder&) = delete;
+    RootLetterFolder(RootLetterFolder&&) = delete;
+    RootLetterFolder& operator=(RootLetterFolder&&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
 
