@@ -28,9 +28,10 @@ using test_support::bytes;
 // A temporary stream holding `content`, positioned at its start.
 class ByteStream {
   public:
-    explicit ByteStream(const bytes& content) : file_(std::tmpfile()) {
+    explicit ByteStream(const bytes& content)
+        : file_(test_support::temporary_stream()) {
         if (!file_) {
-            throw std::runtime_error("tmpfile failed");
+            throw std::runtime_error("no temporary file");
         }
         if (std::fwrite(content.data(), 1, content.size(), file_.get()) !=
             content.size()) {

@@ -311,6 +311,10 @@ TEST(ListForm, TheFirstBytesTellHowAListIsWritten) {
               {0xE6, 0x97, 0xA5, 0, 0xCE, 0xA9, 'x', 0}, ListForm::bytes, 0},
              {"names as bytes, one ending on the last byte", {'a', 'b', 0},
               ListForm::bytes, 0},
+             // Two NULs at an even offset after a name of UTF-8: that name,
+             // and an empty one.
+             {"a name as bytes, then an empty one", {'a', 'b', 0, 0, 'c', 0},
+              ListForm::bytes, 0},
          }) {
         SCOPED_TRACE(row.name);
         const text::ListStart start = text::list_start(row.first);

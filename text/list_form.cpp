@@ -1,8 +1,30 @@
 #include "text/list_form.hpp"
 
 #include <algorithm>
+#include <string_view>
+
+#include "text/utf8_text.hpp"
 
 namespace text {
+
+namespace {
+
+// Whether the first `size` bytes of `first` are UTF-8 as a whole.
+bool utf8_name(std::span<const std::uint8_t> first, std::size_t size) {
+    const std::string_view name(reinterpret_cast<const char*>(first.data()),
+                                size);
+    for (std::size_t at = 0; at < name.size();) {
+        std::uint32_t code_point = 0;
+        const std::size_t length = utf8_sequence(name.substr(at), code_point);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+} // namespace
 
 ListStart list_start(std::span<const std::uint8_t> first) {
     const auto starts = [first](std::span<const std::uint8_t> mark) {
@@ -30,9 +52,11 @@ ListStart list_start(std::span<const std::uint8_t> first) {
     for (std::size_t at = 0; at + 1 < first.size(); at += 2) {
         if (first[at] == 0 && first[at + 1] == 0) {
             // A first name of none tells nothing: it may be two empty names
-            // as well.
-            return at > 0 ? ListStart{ListForm::utf16_unmarked, 0}
-                          : ListStart{};
+            // as well. Nor does one of UTF-8 without a NUL, which is the
+            // name as bytes and an empty one after it.
+            return at > 0 && (odd_nuls > 0 || even_nul || !utf8_name(first, at))
+                       ? ListStart{ListForm::utf16_unmarked, 0}
+                       : ListStart{};
         }
         even_nul = even_nul || first[at] == 0;
         odd_nuls += first[at + 1] == 0 ? 1U : 0U;

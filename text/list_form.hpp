@@ -31,7 +31,9 @@ inline constexpr std::size_t kListStartBytes = 1024;
 // The form of a list that starts with `first`, as many of its first
 // kListStartBytes bytes as it has. Without a mark, the list is taken for
 // UTF-16 by where its NULs fall: where a unit of 0 (two NULs at an even
-// offset) ends a first name that is not empty, or, where no name ends in
+// offset) ends a first name that is not empty and that is not, read as
+// bytes, UTF-8 without a NUL (a name and an empty one after it), or, where
+// no name ends in
 // `first`, where every NUL is the high byte of a unit and four of them at
 // least are there (letters, each followed by a 0). Names written as bytes
 // give two NULs in a row only for an empty name, and a NUL after each

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/temp_dir.hpp"
+
 #ifdef _WIN32
 #include <io.h>
 #define dup _dup
@@ -15,7 +17,7 @@
 namespace test_support {
 
 CaptureStdout::CaptureStdout()
-    : sink_(std::tmpfile()), saved_descriptor_(dup(fileno(stdout))) {
+    : sink_(temporary_stream()), saved_descriptor_(dup(fileno(stdout))) {
     // What stdio still holds belongs to the output before the capture.
     static_cast<void>(std::fflush(stdout));
     if (sink_ == nullptr || saved_descriptor_ < 0 ||

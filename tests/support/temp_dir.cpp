@@ -1,5 +1,9 @@
 #include "tests/support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -30,8 +34,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-RootLetterFolder::RootLetterFolder(const std::filesystem::path& near) {
-    const std::filesystem::path root = near.root_path();
+RootLetterFolder::RootLetterFolder(const std::filesystem::path& beside) {
+    const std::filesystem::path root = beside.root_path();
     for (char letter = 'Q'; letter <= 'Z'; ++letter) {
         const std::filesystem::path folder = root / std::string(1, letter);
         std::error_code error;
@@ -48,6 +52,21 @@ RootLetterFolder::~RootLetterFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+}
+
+std::FILE* temporary_stream() {
+#ifdef _WIN32
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t name[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+        GetTempFileNameW(folder, L"tst", 0, name) == 0) {
+        return nullptr;
+    }
+    // "D": deleted once closed.
+    return _wfopen(name, L"w+bD");
+#else
+    return std::tmpfile();
+#endif
 }
 
 void write_file(const std::filesystem::path& path, const bytes& content) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -33,13 +34,13 @@ class TempDir {
 };
 
 // A new folder with a one-letter name at the root of the drive (or file
-// system) that holds `near`: the first letter from Q on that no folder
+// system) that holds `beside`: the first letter from Q on that no folder
 // there has, made by this object alone, so that tests beside it each have
 // one of their own. Removed with all it holds when the object goes; an
 // empty path() where none could be made.
 class RootLetterFolder {
   public:
-    explicit RootLetterFolder(const std::filesystem::path& near);
+    explicit RootLetterFolder(const std::filesystem::path& beside);
     ~RootLetterFolder();
     RootLetterFolder(const RootLetterFolder&) = delete;
     RootLetterFolder& operator=(const RootLetterFolder&) = delete;
@@ -51,6 +52,13 @@ class RootLetterFolder {
   private:
     std::filesystem::path path_;
 };
+
+// A new, empty file for reading and writing, of this process's own and
+// gone once closed, as tmpfile makes one; null where none can be made. On
+// Windows not tmpfile's own: msvcrt makes its files at the root of the
+// current drive, under names that test programs run side by side under
+// Wine were seen to be refused.
+std::FILE* temporary_stream();
 
 void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
