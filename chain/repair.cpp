@@ -12,10 +12,13 @@ namespace chain {
 namespace {
 
 // True when the file behind `stream` is still as the walk that made
-// `report` found it: the same length, and the last record's link still 0.
+// `report` found it: the same length, the last record's link still 0, and
+// its change time where the walk began: nothing has written, cut or grown
+// it since, not even to put back the length it had.
 bool unchanged_since_walk(std::FILE* stream, const ChainReport& report) {
     std::int64_t length = 0;
-    if (!platform::file_length(stream, length) || length != *report.length) {
+    if (!platform::file_length(stream, length) || length != *report.length ||
+        changed_since(stream, report.changed) != false) {
         return false;
     }
     std::array<std::uint8_t, kLinkSize> link{};
@@ -61,6 +64,8 @@ RepairResult cut_after_chain(std::FILE* stream, const ChainReport& report,
         return RepairResult::chain_loops;
     case ChainEnd::read_failed:
         return RepairResult::read_failed;
+    case ChainEnd::changed:
+        return RepairResult::file_changed;
     }
     // Setting the length it already has would still touch the file.
     if (report.new_length == report.length) {

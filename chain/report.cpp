@@ -236,6 +236,9 @@ std::string reason_words(const ProjectReport& report) {
     case Reason::read_only:
         return change_words(verdict_of(chain), chain) +
                ", but dir.ref cannot be written" + system_words(system_error);
+    case Reason::changed:
+        return "dir.ref changed while it was read, so the repair would leave "
+               "it alone";
     case Reason::cannot_read:
         break;
     }

@@ -24,6 +24,8 @@ Reason reason_of(ChainEnd end) {
         return Reason::link_past_end;
     case ChainEnd::loop:
         return Reason::loop;
+    case ChainEnd::changed:
+        return Reason::changed;
     case ChainEnd::read_failed:
         break;
     }
@@ -80,6 +82,7 @@ Verdict verdict_of(const ChainReport& chain) {
         return Verdict::broken;
     case ChainEnd::not_regular_file:
     case ChainEnd::read_failed:
+    case ChainEnd::changed:
         return Verdict::unreadable;
     }
     if (*chain.new_length == *chain.length) {
@@ -152,6 +155,19 @@ ProjectReport check_project(const platform::path_string& project,
             return changed(std::move(report));
         }
     }
+    // Read again after the walk: what it read must still be the file.
+    if (report.map || report.cut) {
+        const std::optional<bool> moved =
+            changed_since(stream.get(), report.chain.changed);
+        if (moved != false) {
+            ProjectReport left = changed(std::move(report));
+            if (moved == true) {
+                left.chain.end = ChainEnd::changed;
+                left.reason = Reason::changed;
+            }
+            return left;
+        }
+    }
     return report;
 }
 
@@ -209,6 +225,8 @@ const char* reason_name(Reason reason) {
         return "in_use";
     case Reason::read_only:
         return "read_only";
+    case Reason::changed:
+        return "changed";
     case Reason::cannot_read:
         break;
     }

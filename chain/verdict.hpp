@@ -63,6 +63,7 @@ enum class Reason {
     in_use,              // another program holds a lock on the file
     open_elsewhere,      // another program has the file open or mapped
     read_only,           // would be cut or padded, but cannot be written
+    changed,             // another program changed it while it was read
     cannot_read,
 };
 

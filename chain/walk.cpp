@@ -119,6 +119,15 @@ bool still_as_read(std::FILE* stream, std::int64_t length) {
            now >= length;
 }
 
+std::optional<bool> changed_since(std::FILE* stream,
+                                  const std::optional<std::int64_t>& changed) {
+    std::int64_t now = 0;
+    if (!changed || !platform::change_time(stream, now)) {
+        return std::nullopt;
+    }
+    return now != *changed;
+}
+
 std::int64_t linked_records(std::int64_t length) {
     return length < kLinkOffset + kLinkSize
                ? 0
@@ -183,14 +192,20 @@ std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
 namespace {
 
 // How the walk ended, as long as what it read is still the file it began
-// on (still_as_read); a walk that cannot tell counts as a failed read.
+// on (still_as_read) and nothing changed it meanwhile (changed_since); a
+// walk that cannot tell counts as a failed read.
 ChainReport still_whole(std::FILE* stream, ChainReport report) {
-    if (still_as_read(stream, *report.length)) {
+    const std::optional<bool> changed =
+        still_as_read(stream, *report.length)
+            ? changed_since(stream, report.changed)
+            : std::nullopt;
+    if (changed == false) {
         return report;
     }
     ChainReport failed;
-    failed.end = ChainEnd::read_failed;
+    failed.end = changed == true ? ChainEnd::changed : ChainEnd::read_failed;
     failed.length = report.length;
+    failed.changed = report.changed;
     return failed;
 }
 
@@ -213,6 +228,10 @@ ChainReport still_whole(std::FILE* stream, ChainReport report) {
         return report;
     }
     report.length = length;
+    std::int64_t changed = 0;
+    if (platform::change_time(stream, changed)) {
+        report.changed = changed;
+    }
     const std::int64_t record_count = linked_records(length);
     const std::int64_t whole_records = length / RECORD_SIZE;
     if (record_count == 0) {

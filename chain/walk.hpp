@@ -67,7 +67,9 @@ enum class ChainEnd {
     link_past_end,    // `record`'s link names a record whose link field lies
                       // wholly or partly behind the end of the file
     loop,             // `record` links back to `loop_start`
-    read_failed,      // a link could not be read, or the file changed
+    read_failed,      // a link could not be read, or the file was cut
+    changed,          // the file changed while it was read (its change
+                      // time moved): what was read may be no file at all
 };
 
 // Everything walk_chain reports; a field that does not apply to `end` is
@@ -90,8 +92,19 @@ struct ChainReport {
     std::optional<std::int32_t> link;        // that link's value
     std::optional<std::int32_t> loop_start;  // loop: the first record to recur
     std::optional<std::int64_t> loop_length; // loop: the records in the loop
+    // The file's change time as the walk began (platform::change_time), for
+    // those who look at the file again: the file's, not the chain's, so two
+    // reports of the same chain are equal whatever it is.
+    std::optional<std::int64_t> changed;
 
-    bool operator==(const ChainReport&) const = default;
+    bool operator==(const ChainReport& other) const {
+        return end == other.end && length == other.length &&
+               links == other.links && last == other.last &&
+               highest == other.highest && new_length == other.new_length &&
+               record == other.record && link == other.link &&
+               loop_start == other.loop_start &&
+               loop_length == other.loop_length;
+    }
 };
 
 // How far a long walk has come.
@@ -142,6 +155,14 @@ std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
 // cut met. False where it met a cut, or the file is shorter now; true
 // where it read only by reads.
 bool still_as_read(std::FILE* stream, std::int64_t length);
+
+// Whether the file behind `stream` has changed since its change time was
+// `changed` (platform::change_time): another program wrote it, cut it or
+// grew it, which a cut ahead of the walk and grown back before it came
+// there leaves unseen by the reads. Nothing where either time is not known:
+// what was read then cannot be vouched for either.
+std::optional<bool> changed_since(std::FILE* stream,
+                                  const std::optional<std::int64_t>& changed);
 
 // Records whose link field lies wholly inside a file of `length` bytes; only
 // these can take part in a chain, and a link names one of them or none.

@@ -148,22 +148,67 @@ bool listed_where(std::string_view table, std::string_view kind,
     return false;
 }
 
-// The device of the file system that holds the file of `descriptor` (any
-// kind, O_PATH too), as the kernel's tables of mounts and of locks write
-// it: its mount, found by statx, looked up in /proc/self/mountinfo, which
-// is read again only for a mount it did not list. It differs from st_dev
-// where a file system gives each of its parts a device of its own, as
-// btrfs does each subvolume. Nothing where either cannot be read.
-std::optional<dev_t> file_system_device(int descriptor) {
+// The whole of a file of /proc, read where it is: false where it cannot be.
+bool read_proc_file(const std::string& path, std::string& text) {
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return false;
+    }
+    text.clear();
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t got = read(file.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+// The id of the mount that holds the file of `descriptor` (any kind, O_PATH
+// too): from statx, or where it does not tell (a kernel before 5.8, or
+// QEMU's user mode, which says it does and gives 0), from the descriptor's
+// /proc/self/fdinfo.
+std::optional<unsigned long long> mount_id(int descriptor) {
 #ifdef STATX_MNT_ID
     struct statx status {};
-    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
-        (status.stx_mask & STATX_MNT_ID) == 0) {
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+        (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0) {
+        return status.stx_mnt_id;
+    }
+#endif
+    std::string info;
+    if (!read_proc_file("/proc/self/fdinfo/" + std::to_string(descriptor),
+                        info)) {
+        return std::nullopt;
+    }
+    const std::size_t at = info.find("mnt_id:");
+    unsigned long long id = 0;
+    // NOLINTNEXTLINE(cert-err34-c): no number there is no id
+    if (at == std::string::npos ||
+        std::sscanf(info.c_str() + at, "mnt_id: %llu", &id) != 1) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+// The device of the file system that holds the file of `descriptor`, as the
+// kernel's tables of mounts and of locks write it: its mount (mount_id)
+// looked up in /proc/self/mountinfo, which is read again only for a mount
+// it did not list. It differs from st_dev where a file system gives each
+// of its parts a device of its own, as btrfs does each subvolume. Nothing
+// where either cannot be read.
+std::optional<dev_t> file_system_device(int descriptor) {
+    const std::optional<unsigned long long> mount = mount_id(descriptor);
+    if (!mount) {
         return std::nullopt;
     }
     static std::string mounts;
     const auto find = [&]() -> std::optional<dev_t> {
-        const std::string id = std::to_string(status.stx_mnt_id) + " ";
+        const std::string id = std::to_string(*mount) + " ";
         for (std::size_t start = 0; start < mounts.size();) {
             const std::size_t end =
                 std::min(mounts.find('\n', start), mounts.size());
@@ -183,25 +228,11 @@ std::optional<dev_t> file_system_device(int descriptor) {
     if (const std::optional<dev_t> found = find()) {
         return found;
     }
-    const Descriptor table(
-        open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!table) {
+    if (!read_proc_file("/proc/self/mountinfo", mounts)) {
+        mounts.clear();
         return std::nullopt;
     }
-    mounts.clear();
-    std::array<char, 4096> chunk{};
-    for (ssize_t got = 0;
-         (got = read(table.get(), chunk.data(), chunk.size())) != 0;) {
-        if (got < 0 && errno != EINTR) {
-            return std::nullopt;
-        }
-        mounts.append(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    }
     return find();
-#else
-    static_cast<void>(descriptor);
-    return std::nullopt;
-#endif
 }
 
 // Whether `text`, the kernel's table of locks, lists a lock of `kind` on

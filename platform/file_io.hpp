@@ -52,6 +52,12 @@ FileType file_type(std::FILE* stream, std::int64_t& length);
 // success.
 bool file_length(std::FILE* stream, std::int64_t& length);
 
+// The time the file behind `stream` last changed, its data or its status,
+// in nanoseconds (st_ctim; on Windows the handle's ChangeTime): another
+// program's write, cut or growth moves it, a read or a lock does not.
+// False where the system would not say.
+bool change_time(std::FILE* stream, std::int64_t& changed);
+
 // Where the next stretch of the file behind `stream` that may hold data
 // lies, at or after `offset` and before `length`: [start, end). The holes of
 // a sparse file, which read as zeros, are passed over where the system says

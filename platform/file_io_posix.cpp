@@ -120,6 +120,16 @@ bool file_length(std::FILE* stream, std::int64_t& length) {
     return true;
 }
 
+bool change_time(std::FILE* stream, std::int64_t& changed) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) {
+        return false;
+    }
+    changed = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
+              static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    return true;
+}
+
 bool read_from_file(std::FILE* stream, std::int64_t offset,
                     std::span<std::uint8_t> bytes) {
     const int descriptor = fileno(stream);

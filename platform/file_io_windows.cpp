@@ -133,6 +133,19 @@ bool file_length(std::FILE* stream, std::int64_t& length) {
     return true;
 }
 
+bool change_time(std::FILE* stream, std::int64_t& changed) {
+    auto* const handle = handle_of(stream);
+    FILE_BASIC_INFO basic{};
+    if (handle == INVALID_HANDLE_VALUE ||
+        GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                     sizeof basic) == FALSE) {
+        return false;
+    }
+    // In units of 100 ns.
+    changed = basic.ChangeTime.QuadPart * 100;
+    return true;
+}
+
 bool read_from_file(std::FILE* stream, std::int64_t offset,
                     std::span<std::uint8_t> bytes) {
     auto* const handle = handle_of(stream);

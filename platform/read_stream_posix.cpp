@@ -124,14 +124,48 @@ struct ReadCursor {
 // every page of the view after it: the handler maps zeros over the view
 // from that page on, in one mapping, counts the cut met by the stream, and
 // the read goes on. Whoever reads the stream looks at the count when done
-// (mapped_reads). A fault anywhere else is handed to what was there before.
+// (mapped_reads). A fault anywhere else, and a SIGBUS that a process sent,
+// is handed to what was there before, and the handler stays in place.
 // The fault comes from a read of this thread's, so this thread's cursors
 // are the ones to look through.
 thread_local ReadCursor* t_cursors = nullptr;
 struct sigaction g_before {};
 std::size_t g_page = 4096;
 
+// A SIGBUS that is no fault of this handler's to mend: given to what was
+// there before, as it would have been without this handler; the default
+// action ends the process, as that signal asks. The handler stays.
+void pass_on(int signal, siginfo_t* info, void* context) {
+    if ((g_before.sa_flags & SA_SIGINFO) != 0 &&
+        g_before.sa_sigaction != nullptr) {
+        g_before.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (g_before.sa_handler == SIG_IGN) {
+        return;
+    }
+    if (g_before.sa_handler != SIG_DFL) {
+        g_before.sa_handler(signal);
+        return;
+    }
+    // The default action, at once: a fault comes again on return, and a
+    // signal sent is raised again, to be taken as the handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    static_cast<void>(sigaction(signal, &fallback, nullptr));
+    if (info->si_code <= 0) {
+        static_cast<void>(raise(signal));
+    }
+}
+
 extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
+    // Sent by a process (kill, sigqueue, tgkill: a code of 0 or less), not
+    // a fault of a read: no cut, whatever address it claims.
+    if (info->si_code <= 0) {
+        pass_on(signal, info, context);
+        return;
+    }
     const auto* const address = static_cast<const std::uint8_t*>(info->si_addr);
     for (ReadCursor* cursor = t_cursors; cursor != nullptr;
          cursor = cursor->next) {
@@ -152,9 +186,7 @@ extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
             return;
         }
     }
-    static_cast<void>(context);
-    static_cast<void>(signal);
-    static_cast<void>(sigaction(SIGBUS, &g_before, nullptr));
+    pass_on(signal, info, context);
 }
 
 bool catch_bus_errors() {

@@ -27,6 +27,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -436,6 +437,59 @@ TEST(RecordStream, ACutUnderTheWindowIsMetAndCountedEveryTime) {
         EXPECT_TRUE(std::all_of(rest.begin(), rest.end(),
                                 [](std::uint8_t byte) { return byte == 0; }));
         EXPECT_GT(platform::mapped_reads(stream.get()).cuts_met, 0U);
+    }
+#endif
+}
+
+// A SIGBUS that a process sends is no cut, whatever address it claims: it
+// takes its default action and ends the process, as it would have without
+// the stream's handler; sent by kill, and queued with a fault's address
+// inside the window the stream reads out of.
+TEST(RecordStream, ASigbusSentByAProcessIsNoCut) {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGBUS is POSIX's";
+#else
+    if (!test_support::kRunsAreMapped) {
+        GTEST_SKIP() << "every refill is a read here: nothing is mapped";
+    }
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::record_bytes(kCutFileSize, {}));
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued, an address in the window" : "kill");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // One thread, so the child may read as any process; it leaves
+            // by _exit: 2 where the window was not mapped, 3 where the
+            // signal was counted as a cut, 0 where it was let pass.
+            const platform::File stream = read_up_to_the_window(path);
+            if (!stream || !test_support::mapped_here(path)) {
+                _exit(2);
+            }
+            if (queued) {
+                // As sigqueue sends it, with a fault's address of its own.
+                siginfo_t info{};
+                info.si_signo = SIGBUS;
+                info.si_code = SI_QUEUE;
+                info.si_pid = getpid();
+                info.si_uid = getuid();
+                info.si_addr = stream.get()->_IO_read_ptr;
+                static_cast<void>(
+                    syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info));
+            } else {
+                static_cast<void>(kill(getpid(), SIGBUS));
+            }
+            _exit(platform::mapped_reads(stream.get()).cuts_met > 0 ? 3 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            << "the window was not mapped";
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            << "the signal was counted as a cut";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS)
+            << "the signal did not take its default action, status " << status;
     }
 #endif
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain/verdict.hpp"
 #include "platform/claims.hpp"
 #include "platform/record_open.hpp"
 #include "tests/support/case_name.hpp"
@@ -613,9 +614,10 @@ TEST_P(ChangeUnderTheWalk, LeavesAChangedFileAsItWasMadeAndCutsAnUnchangedOne) {
     const ChainReport report = chain::walk_chain(stream);
     ASSERT_EQ(report.new_length, 512);
 
-    // The other program, through a stream of its own.
+    // The other program, through a stream of its own; a length it leaves
+    // as it is, it does not set.
     bytes changed = test_support::kRepairable;
-    {
+    if (!c.written.empty()) {
         std::fstream other(path,
                            std::ios::binary | std::ios::in | std::ios::out);
         other.seekp(c.offset);
@@ -623,7 +625,10 @@ TEST_P(ChangeUnderTheWalk, LeavesAChangedFileAsItWasMadeAndCutsAnUnchangedOne) {
                     static_cast<std::streamsize>(c.written.size()));
         ASSERT_TRUE(other.good());
     }
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.length));
+    if (c.length != std::ssize(test_support::kRepairable)) {
+        std::filesystem::resize_file(path,
+                                     static_cast<std::uintmax_t>(c.length));
+    }
     changed.resize(static_cast<std::size_t>(
         std::max<std::int64_t>(c.length, c.offset + std::ssize(c.written))));
     std::copy(c.written.begin(), c.written.end(),
@@ -642,12 +647,15 @@ TEST_P(ChangeUnderTheWalk, LeavesAChangedFileAsItWasMadeAndCutsAnUnchangedOne) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangeUnderTheWalk,
     testing::Values(
-        // A byte of record 7 rewritten as it was: nothing changed.
-        ChangeCase{"Unchanged",
+        // Nothing done to it.
+        ChangeCase{"Unchanged", 0, {}, 1000, RepairResult::repaired},
+        // A byte of record 7 rewritten as it was: its bytes are the same,
+        // but a program is writing it.
+        ChangeCase{"RewrittenAsItWas",
                    448,
                    {test_support::filler(448)},
                    1000,
-                   RepairResult::repaired},
+                   RepairResult::file_changed},
         // A writer appends a record, then links it in.
         ChangeCase{"RecordAppended", 1000, bytes(64, 0), 1064,
                    RepairResult::file_changed},
@@ -658,6 +666,77 @@ INSTANTIATE_TEST_SUITE_P(
                    RepairResult::file_changed},
         ChangeCase{"Shortened", 0, {}, 900, RepairResult::file_changed}),
     test_support::CaseName());
+
+// Another program cuts the file ahead of the walk and grows it back to its
+// length, with a record of its own at the end, before the walk comes
+// there: the walk meets zeros where the chain went on and ends early, the
+// length and the last link the walk read are what the second look finds,
+// and only the file's change time tells. The repair leaves the file as
+// that program made it; chain_check reports it changed while read.
+TEST(ChangeUnderTheWalk, ACutGrownBackAheadOfTheWalkIsLeftAsItWasMade) {
+    constexpr std::int32_t kRecords = 16'384;
+    constexpr std::int64_t kLength = std::int64_t{kRecords} * 64 + 100;
+    constexpr std::int64_t kCutAt = std::int64_t{10'000} * 64;
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    const bytes whole = test_support::record_bytes(
+        kLength, test_support::chain_in_file_order(kRecords - 1, 0));
+    // What the other program leaves: zeros from the cut on, and its record.
+    bytes made = whole;
+    std::fill(made.begin() + kCutAt, made.end(), 0);
+    const bytes its_record(64, 0x5A);
+    std::copy(its_record.begin(), its_record.end(), made.end() - 164);
+    const auto cut_and_grow_back = [&](const chain::WalkProgress& progress) {
+        if (progress.links == chain::kWatchInterval) {
+            std::filesystem::resize_file(path,
+                                         static_cast<std::uintmax_t>(kCutAt));
+            std::filesystem::resize_file(path,
+                                         static_cast<std::uintmax_t>(kLength));
+            std::fstream other(path,
+                               std::ios::binary | std::ios::in | std::ios::out);
+            other.seekp(kLength - 164);
+            other.write(reinterpret_cast<const char*>(its_record.data()),
+                        static_cast<std::streamsize>(its_record.size()));
+        }
+        return true;
+    };
+    for (const bool repairing : {true, false}) {
+        SCOPED_TRACE(repairing ? "chain_truncate" : "chain_check");
+        test_support::write_file(path, whole);
+        if (repairing) {
+#ifdef _WIN32
+            // The repair's own open keeps every writer out meanwhile.
+            continue;
+#else
+            // Where the repair takes a lease, the other program's cut waits
+            // for the repair to end (here, in this one process, for ever):
+            // by a user who may take none, on a file that user may write.
+            if (geteuid() != 0) {
+                continue;
+            }
+            let_others_write(path);
+            std::filesystem::permissions(
+                dir.path(), std::filesystem::perms::others_exec,
+                std::filesystem::perm_options::add);
+            const int result = exit_status_as_another_user([&] {
+                platform::OpenError error;
+                const platform::File stream =
+                    platform::open_for_update(path.native(), error);
+                return stream ? static_cast<int>(chain::truncate_after_chain(
+                                    stream.get(), cut_and_grow_back))
+                              : 11;
+            });
+            EXPECT_EQ(result, static_cast<int>(RepairResult::file_changed));
+#endif
+        } else {
+            const chain::ProjectReport report =
+                chain::check_project(dir.path().native(), cut_and_grow_back);
+            EXPECT_EQ(report.verdict, chain::Verdict::unreadable);
+            EXPECT_EQ(report.reason, chain::Reason::changed);
+        }
+        EXPECT_EQ(test_support::read_file(path), made);
+    }
+}
 
 // Chains that step back, to the next record, inside the window, at its
 // edge, just past it and far ahead, must repair as any chain does.

@@ -34,6 +34,8 @@ inline const char* name_of(ChainEnd end) {
         return "loop";
     case ChainEnd::read_failed:
         return "read_failed";
+    case ChainEnd::changed:
+        return "changed";
     }
     return "?";
 }
