@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,10 +188,13 @@ std::optional<unsigned long long> mount_id(int descriptor) {
         return std::nullopt;
     }
     const std::size_t at = info.find("mnt_id:");
-    unsigned long long id = 0;
-    // NOLINTNEXTLINE(cert-err34-c): no number there is no id
-    if (at == std::string::npos ||
-        std::sscanf(info.c_str() + at, "mnt_id: %llu", &id) != 1) {
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long long id =
+        std::strtoull(info.c_str() + at + std::strlen("mnt_id:"), &end, 10);
+    if (end == info.c_str() + at + std::strlen("mnt_id:")) {
         return std::nullopt;
     }
     return id;
@@ -215,8 +220,8 @@ std::optional<dev_t> file_system_device(int descriptor) {
             unsigned device_major = 0;
             unsigned device_minor = 0;
             // "ID PARENT MAJOR:MINOR ROOT ..."
-            // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
             if (mounts.compare(start, id.size(), id) == 0 &&
+                // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
                 std::sscanf(mounts.c_str() + start, "%*u %*u %u:%u",
                             &device_major, &device_minor) == 2) {
                 return makedev(device_major, device_minor);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,14 +26,14 @@ void expand_into(const std::wstring& pattern, program::arguments& words) {
         cut == std::wstring::npos ? std::wstring() : pattern.substr(0, cut + 1);
     const std::size_t before = words.size();
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
-                                           &found, FindExSearchNameMatch,
-                                           nullptr, 0);
+    void* const search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
+                                          &found, FindExSearchNameMatch,
+                                          nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            const std::wstring_view name = found.cFileName;
+            const std::wstring name(std::begin(found.cFileName));
             if (name != L"." && name != L"..") {
-                words.push_back(folder + found.cFileName);
+                words.push_back(folder + name);
             }
         } while (FindNextFileW(search, &found) != 0);
         FindClose(search);

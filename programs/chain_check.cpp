@@ -494,11 +494,11 @@ int program::run(const arguments& args) {
     // A report that cannot be written is told by status 8, past the
     // file-size limit too.
     platform::survive_file_size_limit();
-    std::vector<std::string> words;
-    words.reserve(args.size());
-    for (const platform::path_string& argument : args) {
-        words.push_back(platform::output_text(argument));
-    }
+    std::vector<std::string> words(args.size());
+    std::transform(args.begin(), args.end(), words.begin(),
+                   [](const platform::path_string& argument) {
+                       return platform::output_text(argument);
+                   });
     const text::ParsedWords parsed = text::parse_words(
         words, kOptions, std::getenv("POSIXLY_CORRECT") != nullptr);
     Request request;

@@ -8,6 +8,7 @@
 // folder named like an option comes after "--", or as ./-x.
 // (chain_truncate.exe expands * and ? in its arguments, as chain_check.exe
 // does.) Without an argument it shows the usage screen and waits for Return.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -88,11 +89,11 @@ int program::run(const arguments& args) {
         static_cast<void>(std::getchar());
         return 0;
     }
-    std::vector<std::string> words;
-    words.reserve(args.size());
-    for (const platform::path_string& argument : args) {
-        words.push_back(platform::output_text(argument));
-    }
+    std::vector<std::string> words(args.size());
+    std::transform(args.begin(), args.end(), words.begin(),
+                   [](const platform::path_string& argument) {
+                       return platform::output_text(argument);
+                   });
     const text::ParsedWords parsed = text::parse_words(
         words, kOptions, std::getenv("POSIXLY_CORRECT") != nullptr);
     // --help and --version answer wherever they stand before "--", unless

@@ -928,12 +928,20 @@ TEST(NamesHandedOn, AnEmptyNameInAListIsRefusedAndTheNextOneChecked) {
         std::vector<int> refused; // the places of the empty names
         int projects;             // how many times p is checked
     };
+    // The list's names, each ended by a NUL.
+    const auto list_of = [](std::initializer_list<std::string> names) {
+        std::string list;
+        for (const std::string& name : names) {
+            list.append(name).push_back('\0');
+        }
+        return list;
+    };
     for (const Row& row : std::vector<Row>{
-             {std::string(1, '\0') + p + '\0', {1}, 1},
-             {p + '\0' + '\0' + p + '\0', {2}, 2},
-             {p + '\0' + '\0', {2}, 1},
-             {std::string(1, '\0'), {1}, 0},
-             {std::string(2, '\0') + p, {1, 2}, 1},
+             {list_of({"", p}), {1}, 1},
+             {list_of({p, "", p}), {2}, 2},
+             {list_of({p, ""}), {2}, 1},
+             {list_of({""}), {1}, 0},
+             {list_of({"", ""}) + p, {1, 2}, 1},
          }) {
         SCOPED_TRACE(testing::PrintToString(row.list));
         test_support::write_file(

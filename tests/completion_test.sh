@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The bash completion of chain_check, sourced into a real bash and asked as
-# bash asks it: the words of the line so far, split where bash splits them
-# (at = too), and the word being completed.
+# The bash completions of chain_check and chain_truncate, sourced into a
+# real bash and asked as bash asks them: the words of the line so far,
+# split where bash splits them (at = too), and the word being completed.
 # The verdicts of --only come from the program's own help: the folder of
 # the chain_check it asks is put first on PATH.
-# Usage: completion_test.sh COMPLETION_FILE PROGRAM_FOLDER
+# Usage: completion_test.sh COMPLETION_FOLDER PROGRAM_FOLDER
 set -uo pipefail # compopt fails outside a real completion, which is no fault
 # shellcheck source=/dev/null
-source "$1"
+source "$1/chain_check"
+# shellcheck source=/dev/null
+source "$1/chain_truncate"
 PATH="$2:$PATH"
 failures=0
 
@@ -29,7 +31,7 @@ expect() {
     [[ $line == *' ' ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
-    _chain_check
+    "_${COMP_WORDS[0]}"
     local got want
     got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
     want=$(printf '%s\n' "$@" | sort)
@@ -50,12 +52,23 @@ expect "chain_check --only=c" cut
 expect "chain_check --only=cut,p" cut,pad
 expect "chain_check --only " sound cut pad broken unreadable unwritable
 expect "chain_check --only=cut,unw" cut,unwritable
+# Right after "=", the word bash completes is the "=" itself.
+expect "chain_check --only=" sound cut pad broken unreadable unwritable
+# A verdict the list gives already is not offered again.
+expect "chain_check --only=cut," cut,sound cut,pad cut,broken \
+    cut,unreadable cut,unwritable
+expect "chain_check --only=cut,pad,s" cut,pad,sound
 expect "chain_check --files0-from=l" list
 expect "chain_check al" alpha
 expect "chain_check " alpha "with space" --dashed
 expect "chain_check w" "with space"
 expect "chain_check -- --" --dashed
 expect "chain_check --json a" alpha
+expect "chain_truncate " alpha "with space" --dashed
+expect "chain_truncate --" --help --version --
+expect "chain_truncate --v" --version
+expect "chain_truncate -- --" --dashed
+expect "chain_truncate alpha w" "with space"
 
 ((failures == 0)) || exit 1
 echo "completion: every case completes as bash would show it"

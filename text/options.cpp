@@ -1,5 +1,7 @@
 #include "text/options.hpp"
 
+#include <algorithm>
+
 #include "text/utf8_text.hpp"
 
 namespace text {
@@ -65,13 +67,11 @@ ParsedWords parse_words(const std::vector<std::string>& words,
             parsed.operands.push_back(index);
             continue;
         }
-        const OptionSpec* whole = nullptr;
-        for (const OptionSpec& spec : specs) {
-            if (spec.word != nullptr && word == spec.word) {
-                whole = &spec;
-            }
-        }
-        if (whole != nullptr) {
+        const auto whole =
+            std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
+                return spec.word != nullptr && word == spec.word;
+            });
+        if (whole != specs.end()) {
             parsed.options.push_back({whole->id, index, false, false});
             continue;
         }
@@ -87,13 +87,11 @@ ParsedWords parse_words(const std::vector<std::string>& words,
         }
         if (word[1] != '-') {
             for (const char letter : word.substr(1)) {
-                const OptionSpec* found = nullptr;
-                for (const OptionSpec& spec : specs) {
-                    if (spec.letter != '\0' && spec.letter == letter) {
-                        found = &spec;
-                    }
-                }
-                if (found == nullptr) {
+                const auto found = std::find_if(
+                    specs.begin(), specs.end(), [letter](const OptionSpec& spec) {
+                        return spec.letter != '\0' && spec.letter == letter;
+                    });
+                if (found == specs.end()) {
                     parsed.error = "invalid option -- " +
                                    quoted_name(std::string(1, letter));
                     return parsed;

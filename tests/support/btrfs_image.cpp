@@ -107,12 +107,13 @@ dev_t BtrfsImage::table_device() const {
         std::string id;
         std::string parent;
         std::string device;
-        std::string root;
+        std::string root_in_it;
         std::string point;
-        fields >> id >> parent >> device >> root >> point;
+        fields >> id >> parent >> device >> root_in_it >> point;
         unsigned device_major = 0;
         unsigned device_minor = 0;
         if (point == mount_point_.string() &&
+            // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
             std::sscanf(device.c_str(), "%u:%u", &device_major,
                         &device_minor) == 2) {
             return makedev(device_major, device_minor);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -56,14 +57,14 @@ RootLetterFolder::~RootLetterFolder() {
 
 std::FILE* temporary_stream() {
 #ifdef _WIN32
-    wchar_t folder[MAX_PATH + 1] = {};
-    wchar_t name[MAX_PATH + 1] = {};
-    if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
-        GetTempFileNameW(folder, L"tst", 0, name) == 0) {
+    std::array<wchar_t, MAX_PATH + 1> folder{};
+    std::array<wchar_t, MAX_PATH + 1> name{};
+    if (GetTempPathW(MAX_PATH + 1, folder.data()) == 0 ||
+        GetTempFileNameW(folder.data(), L"tst", 0, name.data()) == 0) {
         return nullptr;
     }
     // "D": deleted once closed.
-    return _wfopen(name, L"w+bD");
+    return _wfopen(name.data(), L"w+bD");
 #else
     return std::tmpfile();
 #endif
