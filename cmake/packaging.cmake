@@ -23,14 +23,19 @@ if(WIN32)
     set(CPACK_COMPONENTS_ALL programs)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-    install(FILES ${PROJECT_SOURCE_DIR}/doc/windows-readme.txt
-        DESTINATION . RENAME README.txt COMPONENT programs)
-    # With CR LF line ends, as Windows editors expect.
-    file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-    string(REPLACE "\n" "\r\n" licence "${licence}")
-    file(WRITE ${PROJECT_BINARY_DIR}/LICENSE.txt "${licence}")
-    install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .
-        COMPONENT programs)
+    # Both with CR LF line ends, as Windows editors expect.
+    foreach(text IN ITEMS "doc/windows-readme.txt;README.txt"
+                          "LICENSE;LICENSE.txt")
+        list(GET text 0 source)
+        list(GET text 1 shipped)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+            ${PROJECT_SOURCE_DIR}/${source})
+        file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+        string(REPLACE "\n" "\r\n" content "${content}")
+        file(WRITE ${PROJECT_BINARY_DIR}/${shipped} "${content}")
+        install(FILES ${PROJECT_BINARY_DIR}/${shipped} DESTINATION .
+            COMPONENT programs)
+    endforeach()
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEB_COMPONENT_INSTALL ON)

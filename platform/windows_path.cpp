@@ -178,10 +178,13 @@ std::wstring windows_long_path(const std::wstring& path,
     if (full.size() < WINDOWS_MAX_PATH) {
         return path;
     }
-    if (starts_with(full, UNC_LEAD)) {
-        return std::wstring(LONG_UNC_PREFIX) + full.substr(UNC_LEAD.size());
-    }
-    return std::wstring(LONG_PREFIX) + full;
+    // Built by appending: GCC 12, optimising the Windows build at link
+    // time, takes the prefix added to a string for a copy past its end
+    // (-Wstringop-overread).
+    std::wstring long_path(starts_with(full, UNC_LEAD) ? LONG_UNC_PREFIX
+                                                       : LONG_PREFIX);
+    long_path.append(full, starts_with(full, UNC_LEAD) ? UNC_LEAD.size() : 0);
+    return long_path;
 }
 
 WindowsNameKind windows_name_kind(const std::wstring& path) {
