@@ -15,5 +15,11 @@ if(NOT GTest_FOUND)
     # inline printf clashes at such a link with objects built without it.
     set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
     add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
+    # GCC 12, optimising for 32-bit targets, takes a string literal added
+    # to a string in GoogleTest's own UrlEncode for an overlapping copy of
+    # 2 GiB (-Wrestrict, in the PowerPC build): its code, not ours, to mend.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(gtest PRIVATE -Wno-restrict)
+    endif()
     # GoogleTest's own build defines the GTest:: aliases.
 endif()
