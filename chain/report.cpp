@@ -243,7 +243,11 @@ std::string reason_words(const ProjectReport& report) {
         break;
     }
     if (report.folder_unsearchable) {
-        return "a folder on the way to dir.ref cannot be searched" +
+        return (report.unsearchable_folder.empty()
+                    ? std::string("a folder")
+                    : "the folder " +
+                          text::shown_name(report.unsearchable_folder)) +
+               " on the way to dir.ref cannot be searched" +
                system_words(system_error);
     }
     return "cannot read dir.ref" + system_words(system_error);

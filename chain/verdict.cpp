@@ -108,6 +108,7 @@ ProjectReport check_project(const platform::path_string& project,
         report.other_name = error.other_name;
         report.kind = error.kind;
         report.folder_unsearchable = error.folder_unsearchable;
+        report.unsearchable_folder = error.unsearchable_folder;
         return report;
     }
     // The repair leaves a file alone that another program holds locked, or

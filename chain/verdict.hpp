@@ -81,8 +81,9 @@ struct ProjectReport {
     std::string other_name;
     // not_regular: what the file is, where the system said.
     platform::FileKind kind = platform::FileKind::unknown;
-    // cannot_read: a folder on the way could not be searched.
+    // cannot_read: a folder on the way could not be searched, and which.
     bool folder_unsearchable = false;
+    std::string unsearchable_folder;
     ChainReport chain; // what the walk found, where it ran
     // cut: what the cut would take.
     std::optional<CutPart> cut;

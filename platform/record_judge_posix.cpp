@@ -150,6 +150,16 @@ std::string_view above_project(std::string_view path) {
                : path.substr(0, project + 1);
 }
 
+// `folder`'s path and `name` in it, one name further down.
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path.append(name);
+    return path;
+}
+
 // Whether a symbolic link that `link_owner` made is followed by the runner
 // to what `target_owner` owns: a link of root's, of the runner's own, or of
 // the owner of what it leads to. Anyone else's link could lead the runner
@@ -280,6 +290,7 @@ class PathWalk {
                     return error;
                 }
                 folder_ = std::move(opened);
+                where_ = joined(where_, here);
                 continue;
             }
             return judge_file(std::move(opened), status, std::move(here),
@@ -293,11 +304,13 @@ class PathWalk {
     void start(std::string_view path) {
         if (!above_.empty() && reached_.folder && reached_.path == above_) {
             folder_.start_from(reached_.folder.get());
+            where_ = reached_.path;
             push_names(rest_, path.substr(above_.size()), true);
             links_ = reached_.links;
         } else {
-            folder_.reset(open(!path.empty() && path.front() == '/' ? "/" : ".",
-                               kFolderFlags));
+            const bool from_root = !path.empty() && path.front() == '/';
+            folder_.reset(open(from_root ? "/" : ".", kFolderFlags));
+            where_ = from_root ? "/" : "";
             push_names(rest_, path, true);
         }
         names_left_ = std::ssize(rest_);
@@ -335,6 +348,9 @@ class PathWalk {
         // file's own included: nothing else answers EACCES to an open that
         // asks no access to what it opens (O_PATH).
         error.folder_unsearchable = errno == EACCES;
+        if (error.folder_unsearchable) {
+            error.unsearchable_folder = where_.empty() ? "." : where_;
+        }
         if (error.failure == OpenFailure::missing && !at_record_) {
             error.hint = errno == ENOTDIR ? MissingHint::not_a_folder
                                           : MissingHint::no_folder;
@@ -378,6 +394,7 @@ class PathWalk {
         link.reset(); // read: its descriptor is free for the target's
         if (!target.empty() && target.front() == '/') {
             folder_.reset(open("/", kFolderFlags));
+            where_ = "/";
             if (!folder_) {
                 return failed(OpenFailure::cannot_open);
             }
@@ -420,6 +437,7 @@ class PathWalk {
     std::string_view above_; // the path before the project's own name
     ReachedFolder& reached_;
     WalkFolder folder_;
+    std::string where_; // folder_'s path as the walk came ("": the current)
     std::vector<Step> rest_; // the steps to go, last first
     std::ptrdiff_t names_left_ = 0;
     int links_ = 0;          // followed so far, on the way here included

@@ -53,8 +53,11 @@ struct OpenError {
     std::string other_name; // case_differs: the name that is there
     FileKind kind = FileKind::unknown; // not_regular: what it is
     // cannot_open: a folder on the way, the project folder included, may
-    // not be searched, so dir.ref could not even be looked up (POSIX).
+    // not be searched, so dir.ref could not even be looked up (POSIX); and
+    // that folder's path, as the walk reached it (links followed), in the
+    // bytes output_text writes.
     bool folder_unsearchable = false;
+    std::string unsearchable_folder;
 };
 
 // Opens the existing record file at `path` for reading and writing in

@@ -3069,7 +3069,9 @@ TEST(ReadOnly, RunnerWhoMayNotWriteTheFile) {
 }
 
 // A project folder, or one above it, that the runner may not search: said
-// so, and not taken for a file that cannot be read; the repair leaves it.
+// so, with the folder's path, and not taken for a file that cannot be read;
+// the repair leaves it. Reached through a symbolic link, the folder is the
+// one the link led to.
 TEST(Messages, AFolderThatCannotBeSearchedIsSaid) {
 #ifdef _WIN32
     GTEST_SKIP() << "permission bits are POSIX's";
@@ -3080,6 +3082,7 @@ TEST(Messages, AFolderThatCannotBeSearchedIsSaid) {
                              kRepairable);
     fs::create_directory(dir / "shut");
     test_support::write_file(dir / "shut" / "dir.ref", kRepairable);
+    fs::create_directory_symlink(dir / "closed", dir / "via");
     std::vector<std::string> argv;
     if (geteuid() == 0) {
         // root searches any folder: the programs run as another user.
@@ -3091,7 +3094,8 @@ TEST(Messages, AFolderThatCannotBeSearchedIsSaid) {
     argv.insert(argv.end(), command.begin(), command.end());
     const std::string closed = utf8(dir / "closed" / "project");
     const std::string shut = utf8(dir / "shut");
-    argv.insert(argv.end(), {closed, shut});
+    const std::string via = utf8(dir / "via" / "project");
+    argv.insert(argv.end(), {closed, shut, via});
     fs::permissions(dir / "closed", fs::perms::none);
     fs::permissions(dir / "shut", fs::perms::owner_read |
                                       fs::perms::group_read |
@@ -3099,10 +3103,13 @@ TEST(Messages, AFolderThatCannotBeSearchedIsSaid) {
     const test_support::RunResult result = test_support::run(argv, "", kTimeout);
     fs::permissions(dir / "closed", fs::perms::owner_all);
     fs::permissions(dir / "shut", fs::perms::owner_all);
-    const std::string says =
-        ": a folder on the way to dir.ref cannot be searched: Permission "
-        "denied\n";
-    EXPECT_EQ(result.out, closed + says + shut + says);
+    const auto says = [](const fs::path& folder) {
+        return ": the folder " + utf8(folder) +
+               " on the way to dir.ref cannot be searched: Permission "
+               "denied\n";
+    };
+    EXPECT_EQ(result.out, closed + says(dir / "closed") + shut +
+                              says(dir / "shut") + via + says(dir / "closed"));
     EXPECT_EQ(result.exit_status, 8);
 #endif
 }
