@@ -452,6 +452,9 @@ TEST(CmdShownName, QuotedAsCmdReadsThem) {
              // No Windows name holds a control character; an argument that
              // does forges no line.
              {"a\nb", R"($'a\nb')"},
+             // Nor a quote, which would end the quoting it stood in.
+             {"a\"b", R"($'a"b')"},
+             {"C:\\p \"q", R"($'C:\\p "q')"},
              {"a\xe2\x80\x8b" "b c", R"($'a\xe2\x80\x8bb c')"},
          }) {
         EXPECT_EQ(text::cmd_shown_name(row.name), row.shown) << row.name;

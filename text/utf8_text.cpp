@@ -259,8 +259,9 @@ std::string quoted_name(std::string_view name) {
 
 std::string cmd_shown_name(std::string_view name) {
     // No quoting of cmd's carries these, and no Windows file name holds
-    // them: shown as POSIX shows them, so that they forge no line.
-    if (needs_escapes(name)) {
+    // them: shown as POSIX shows them, so that they forge no line, and a
+    // quote ends no quoting that the name stands in.
+    if (needs_escapes(name) || name.find('"') != std::string_view::npos) {
         return dollar_quoted(name);
     }
     // Letters, digits, other scripts and these mean nothing to cmd.exe.

@@ -43,9 +43,10 @@ std::string quoted_name(std::string_view name);
 // in "...", inside which cmd takes every character as it stands but two:
 // % (a variable in a batch file) and ! (one under delayed expansion), which
 // no quoting carries and which stand as they are. A Windows name holds no
-// " and no control character: an argument with a control character, a byte
-// that is not UTF-8 or an invisible one is written in the $'...' form as on
-// POSIX, so that it forges no line. An empty name is "".
+// " and no control character: an argument with a ", a control character, a
+// byte that is not UTF-8 or an invisible one is written in the $'...' form
+// as on POSIX, so that it forges no line and ends no quoting. An empty name
+// is "".
 std::string cmd_shown_name(std::string_view name);
 
 } // namespace text
