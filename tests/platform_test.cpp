@@ -488,8 +488,17 @@ TEST(RecordStream, ASigbusSentByAProcessIsNoCut) {
             << "the window was not mapped";
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
             << "the signal was counted as a cut";
+#ifdef CHAIN_TRUNCATE_TEST_SANITIZED
+        // What was there before the stream's handler is the sanitizer's,
+        // which says so and ends the process (exit 1, or abort, as its
+        // options ask): never with the run going on.
+        EXPECT_TRUE(WIFSIGNALED(status) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+            << "the signal did not reach the sanitizer, status " << status;
+#else
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS)
             << "the signal did not take its default action, status " << status;
+#endif
     }
 #endif
 }
