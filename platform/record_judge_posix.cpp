@@ -310,7 +310,9 @@ class PathWalk {
         } else {
             const bool from_root = !path.empty() && path.front() == '/';
             folder_.reset(open(from_root ? "/" : ".", kFolderFlags));
-            where_ = from_root ? "/" : "";
+            // Assigned, not copied from a literal: GCC 12 for 32-bit
+            // targets takes that copy for an overlapping one (-Wrestrict).
+            where_.assign(from_root ? 1 : 0, '/');
             push_names(rest_, path, true);
         }
         names_left_ = std::ssize(rest_);
@@ -349,7 +351,8 @@ class PathWalk {
         // asks no access to what it opens (O_PATH).
         error.folder_unsearchable = errno == EACCES;
         if (error.folder_unsearchable) {
-            error.unsearchable_folder = where_.empty() ? "." : where_;
+            error.unsearchable_folder =
+                where_.empty() ? std::string(1, '.') : where_;
         }
         if (error.failure == OpenFailure::missing && !at_record_) {
             error.hint = errno == ENOTDIR ? MissingHint::not_a_folder
@@ -394,7 +397,7 @@ class PathWalk {
         link.reset(); // read: its descriptor is free for the target's
         if (!target.empty() && target.front() == '/') {
             folder_.reset(open("/", kFolderFlags));
-            where_ = "/";
+            where_.assign(1, '/');
             if (!folder_) {
                 return failed(OpenFailure::cannot_open);
             }
