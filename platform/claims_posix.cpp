@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/owners.hpp"
 
@@ -124,30 +125,56 @@ bool read_lock_table(std::string& text, int& reads) {
     }
 }
 
-// Whether `table`, the kernel's table of locks, lists a lock of `kind` on
-// a file of inode `inode` on a device that `on_device` (its major and minor
-// numbers) takes.
-template <typename OnDevice>
-bool listed_where(std::string_view table, std::string_view kind,
-                  unsigned long long inode, OnDevice on_device) {
+// One lock of the kernel's table: its kind (FLOCK, POSIX, OFDLCK, LEASE...)
+// and the file it is on, by device and inode.
+struct ListedLock {
+    std::array<char, 16> kind{};
+    unsigned device_major = 0;
+    unsigned device_minor = 0;
+    unsigned long long inode = 0;
+};
+
+// The locks that `table`, the text of the kernel's table of locks, lists,
+// each line read once; blocked waiters and lines that do not match are
+// left out.
+std::vector<ListedLock> listed_locks(std::string_view table) {
+    std::vector<ListedLock> locks;
     for (std::size_t start = 0; start < table.size();) {
         const std::size_t end = std::min(table.find('\n', start), table.size());
         const std::string line(table.substr(start, end - start));
         start = end + 1;
-        std::array<char, 16> listed_kind{};
-        unsigned lock_major = 0;
-        unsigned lock_minor = 0;
-        unsigned long long lock_inode = 0;
+        ListedLock lock;
         // NOLINTNEXTLINE(cert-err34-c): a line that does not match is skipped
         if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %*d %x:%x:%llu",
-                        listed_kind.data(), &lock_major, &lock_minor,
-                        &lock_inode) == 4 &&
-            std::string_view(listed_kind.data()) == kind &&
-            lock_inode == inode && on_device(lock_major, lock_minor)) {
-            return true;
+                        lock.kind.data(), &lock.device_major,
+                        &lock.device_minor, &lock.inode) == 4) {
+            locks.push_back(lock);
         }
     }
-    return false;
+    return locks;
+}
+
+// Whether `locks` holds one of `kind` on a file of inode `inode` on a
+// device that `on_device` (its major and minor numbers) takes.
+template <typename OnDevice>
+bool listed_where(const std::vector<ListedLock>& locks, std::string_view kind,
+                  unsigned long long inode, OnDevice on_device) {
+    return std::any_of(locks.begin(), locks.end(), [&](const ListedLock& lock) {
+        return lock.inode == inode &&
+               std::string_view(lock.kind.data()) == kind &&
+               on_device(lock.device_major, lock.device_minor);
+    });
+}
+
+// Whether `locks` holds one of `kind` on the file of inode `inode` on
+// device `device`.
+bool listed_on(const std::vector<ListedLock>& locks, std::string_view kind,
+               dev_t device, unsigned long long inode) {
+    return listed_where(locks, kind, inode,
+                        [&](unsigned lock_major, unsigned lock_minor) {
+                            return lock_major == major(device) &&
+                                   lock_minor == minor(device);
+                        });
 }
 
 // The whole of a file of /proc, read where it is: false where it cannot be.
@@ -246,21 +273,21 @@ std::optional<dev_t> file_system_device(int descriptor) {
 // with either is the file's. (On btrfs two subvolumes may hold files of
 // the same inode number: a lock on the other one is then taken for this
 // file's, which leaves the file alone, never the other way.)
-bool in_table(const std::string& text, std::string_view kind, int descriptor,
-              const struct stat& status) {
+bool in_table(const std::vector<ListedLock>& locks, std::string_view kind,
+              int descriptor, const struct stat& status) {
     const auto inode = static_cast<unsigned long long>(status.st_ino);
-    if (lock_listed(text, kind, major(status.st_dev), minor(status.st_dev),
-                    inode)) {
+    if (listed_on(locks, kind, status.st_dev, inode)) {
         return true;
     }
     // The mounts are asked only where a lock of this kind is on a file of
     // this inode number somewhere.
-    if (!listed_where(text, kind, inode, [](unsigned, unsigned) { return true; })) {
+    if (!listed_where(locks, kind, inode,
+                      [](unsigned, unsigned) { return true; })) {
         return false;
     }
     const std::optional<dev_t> device = file_system_device(descriptor);
     return device && *device != status.st_dev &&
-           lock_listed(text, kind, major(*device), minor(*device), inode);
+           listed_on(locks, kind, *device, inode);
 }
 
 // A table that came in several reads is read again, at most this often in
@@ -273,7 +300,7 @@ constexpr int kTableReads = 3;
 struct LockTable {
     bool read = false;      // the read has been made
     bool available = false; // /proc/locks could be read
-    std::string text;
+    std::vector<ListedLock> locks; // its lines, each read once
 };
 LockTable& run_lock_table() {
     static LockTable table;
@@ -297,10 +324,10 @@ std::optional<bool> listed_in_run_table(std::string_view kind,
                 break;
             }
             table.available = true;
-            table.text = std::move(text);
+            table.locks = listed_locks(text);
             // One read: the table as it stood at one moment.
             if (reads <= 1 ||
-                in_table(table.text, kind, descriptor, status)) {
+                in_table(table.locks, kind, descriptor, status)) {
                 break;
             }
         }
@@ -308,7 +335,7 @@ std::optional<bool> listed_in_run_table(std::string_view kind,
     if (!table.available) {
         return std::nullopt;
     }
-    return in_table(table.text, kind, descriptor, status);
+    return in_table(table.locks, kind, descriptor, status);
 }
 
 // Whether another open file description holds an flock on the file, found
@@ -332,11 +359,8 @@ bool flock_held_elsewhere(int descriptor, const struct stat& status) {
 bool lock_listed(std::string_view table, std::string_view kind,
                  unsigned device_major, unsigned device_minor,
                  unsigned long long inode) {
-    return listed_where(table, kind, inode,
-                        [&](unsigned lock_major, unsigned lock_minor) {
-                            return lock_major == device_major &&
-                                   lock_minor == device_minor;
-                        });
+    return listed_on(listed_locks(table), kind,
+                     makedev(device_major, device_minor), inode);
 }
 
 RepairLock::RepairLock(std::FILE* stream) : descriptor_(fileno(stream)) {
