@@ -2,7 +2,9 @@
 // separator, and a name as the bytes that standard output is given.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,5 +23,15 @@ using path_string = std::basic_string<path_char>;
 // A path as bytes for standard output: as given on POSIX, where a name is
 // any bytes; in UTF-8 on Windows.
 std::string output_text(const path_string& path);
+
+// Each of `paths` so, in order: the words of a command line as a program
+// reads its options in them.
+inline std::vector<std::string> output_texts(
+    const std::vector<path_string>& paths) {
+    std::vector<std::string> texts(paths.size());
+    std::transform(paths.begin(), paths.end(), texts.begin(),
+                   [](const path_string& path) { return output_text(path); });
+    return texts;
+}
 
 } // namespace platform

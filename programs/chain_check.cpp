@@ -130,7 +130,7 @@ enum class Option {
 // The option's number in the table of options.
 constexpr int id(Option option) { return static_cast<int>(option); }
 
-constexpr text::OptionSpec kOptions[] = {
+constexpr text::OptionRule kOptions[] = {
     {"json", '\0', false, id(Option::json)},
     {"quiet", 'q', false, id(Option::quiet)},
     {"only", '\0', true, id(Option::only)},
@@ -494,13 +494,9 @@ int program::run(const arguments& args) {
     // A report that cannot be written is told by status 8, past the
     // file-size limit too.
     platform::survive_file_size_limit();
-    std::vector<std::string> words(args.size());
-    std::transform(args.begin(), args.end(), words.begin(),
-                   [](const platform::path_string& argument) {
-                       return platform::output_text(argument);
-                   });
-    const text::ParsedWords parsed = text::parse_words(
-        words, kOptions, std::getenv("POSIXLY_CORRECT") != nullptr);
+    const text::ParsedWords parsed =
+        text::parse_words(platform::output_texts(args), kOptions,
+                          std::getenv("POSIXLY_CORRECT") != nullptr);
     Request request;
     for (const text::OptionUse& use : parsed.options) {
         const platform::path_string value =

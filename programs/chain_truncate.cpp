@@ -8,11 +8,9 @@
 // folder named like an option comes after "--", or as ./-x.
 // (chain_truncate.exe expands * and ? in its arguments, as chain_check.exe
 // does.) Without an argument it shows the usage screen and waits for Return.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "chain/repair.hpp"
 #include "chain_truncate/version.hpp"
@@ -64,7 +62,7 @@ constexpr int kExitUsage = 16;
 
 enum class Option { help, version };
 
-constexpr text::OptionSpec kOptions[] = {
+constexpr text::OptionRule kOptions[] = {
     {"help", '\0', false, static_cast<int>(Option::help),
      platform::kHelpSwitch},
     {"version", '\0', false, static_cast<int>(Option::version)},
@@ -91,13 +89,9 @@ int program::run(const arguments& args) {
         static_cast<void>(std::getchar());
         return 0;
     }
-    std::vector<std::string> words(args.size());
-    std::transform(args.begin(), args.end(), words.begin(),
-                   [](const platform::path_string& argument) {
-                       return platform::output_text(argument);
-                   });
-    const text::ParsedWords parsed = text::parse_words(
-        words, kOptions, std::getenv("POSIXLY_CORRECT") != nullptr);
+    const text::ParsedWords parsed =
+        text::parse_words(platform::output_texts(args), kOptions,
+                          std::getenv("POSIXLY_CORRECT") != nullptr);
     // --help and --version answer wherever they stand before "--", unless
     // a usage error comes first.
     if (!parsed.options.empty()) {

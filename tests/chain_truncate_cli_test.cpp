@@ -1079,10 +1079,7 @@ TEST(OnBtrfs, ARepairByAUserWhoMayTakeNoLeaseBreaksNone) {
     }
     // The case itself: the table names the file system's device, not the
     // one stat gives.
-    struct stat status {};
-    ASSERT_EQ(stat(btrfs.root().c_str(), &status), 0);
-    ASSERT_NE(btrfs.table_device(), 0U);
-    ASSERT_NE(status.st_dev, btrfs.table_device());
+    ASSERT_EQ(btrfs.devices_alike(), "");
     test_support::HeldProjects held = test_support::held_projects(
         btrfs.root(), kRepairable,
         {test_support::LockKind::lease_read,

@@ -329,7 +329,7 @@ TEST(ListForm, TheFirstBytesTellHowAListIsWritten) {
 // of options: what each option is, which words are operands, and the first
 // usage error in getopt's words, after which nothing is read.
 TEST(Options, WordsAreReadAsGetoptLongReadsThem) {
-    constexpr text::OptionSpec kSpecs[] = {
+    constexpr text::OptionRule kRules[] = {
         {"json", '\0', false, 1},
         {"quiet", 'q', false, 2},
         {"only", '\0', true, 3},
@@ -372,7 +372,7 @@ TEST(Options, WordsAreReadAsGetoptLongReadsThem) {
          }) {
         SCOPED_TRACE(testing::PrintToString(row.words));
         const text::ParsedWords parsed =
-            text::parse_words(row.words, kSpecs, row.posixly_correct);
+            text::parse_words(row.words, kRules, row.posixly_correct);
         std::string options;
         for (const text::OptionUse& use : parsed.options) {
             // Appended piece by piece: g++ 12 at -O3 misreads a literal

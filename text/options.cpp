@@ -18,19 +18,19 @@ std::string dashed(std::string_view name) {
 
 // The long option that `word` ("--name", or "--name=value") names: the
 // whole name, or a prefix of exactly one; null, with the message, otherwise.
-const OptionSpec* long_option(const std::string& word,
-                              std::span<const OptionSpec> specs,
+const OptionRule* long_option(const std::string& word,
+                              std::span<const OptionRule> rules,
                               std::string& error) {
     const std::string given = word.substr(2, word.find('=') - 2);
-    std::vector<const OptionSpec*> matches;
-    for (const OptionSpec& spec : specs) {
-        const std::string_view name = spec.name;
+    std::vector<const OptionRule*> matches;
+    for (const OptionRule& rule : rules) {
+        const std::string_view name = rule.name;
         if (name == given) {
-            matches = {&spec};
+            matches = {&rule};
             break;
         }
         if (name.substr(0, given.size()) == given) {
-            matches.push_back(&spec);
+            matches.push_back(&rule);
         }
     }
     if (matches.empty() || given.empty()) {
@@ -40,7 +40,7 @@ const OptionSpec* long_option(const std::string& word,
     if (matches.size() > 1) {
         error = "option " + quoted_name(dashed(given)) +
                 " is ambiguous; possibilities:";
-        for (const OptionSpec* match : matches) {
+        for (const OptionRule* match : matches) {
             error += ' ';
             error += quoted_name(dashed(match->name));
         }
@@ -57,7 +57,7 @@ const OptionSpec* long_option(const std::string& word,
 } // namespace
 
 ParsedWords parse_words(const std::vector<std::string>& words,
-                        std::span<const OptionSpec> specs,
+                        std::span<const OptionRule> rules,
                         bool posixly_correct) {
     ParsedWords parsed;
     bool options_ended = false;
@@ -68,10 +68,10 @@ ParsedWords parse_words(const std::vector<std::string>& words,
             continue;
         }
         const auto whole =
-            std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
-                return spec.word != nullptr && word == spec.word;
+            std::find_if(rules.begin(), rules.end(), [&](const OptionRule& rule) {
+                return rule.word != nullptr && word == rule.word;
             });
-        if (whole != specs.end()) {
+        if (whole != rules.end()) {
             parsed.options.push_back({whole->id, index, false, false});
             continue;
         }
@@ -88,10 +88,10 @@ ParsedWords parse_words(const std::vector<std::string>& words,
         if (word[1] != '-') {
             for (const char letter : word.substr(1)) {
                 const auto found = std::find_if(
-                    specs.begin(), specs.end(), [letter](const OptionSpec& spec) {
-                        return spec.letter != '\0' && spec.letter == letter;
+                    rules.begin(), rules.end(), [letter](const OptionRule& rule) {
+                        return rule.letter != '\0' && rule.letter == letter;
                     });
-                if (found == specs.end()) {
+                if (found == rules.end()) {
                     parsed.error = "invalid option -- " +
                                    quoted_name(std::string(1, letter));
                     return parsed;
@@ -100,19 +100,19 @@ ParsedWords parse_words(const std::vector<std::string>& words,
             }
             continue;
         }
-        const OptionSpec* const spec = long_option(word, specs, parsed.error);
-        if (spec == nullptr) {
+        const OptionRule* const rule = long_option(word, rules, parsed.error);
+        if (rule == nullptr) {
             return parsed;
         }
-        OptionUse use{spec->id, index, false, false};
-        if (spec->takes_value) {
+        OptionUse use{rule->id, index, false, false};
+        if (rule->takes_value) {
             use.has_value = true;
             if (word.find('=') != std::string::npos) {
                 use.value_after_equals = true;
             } else if (index + 1 < words.size()) {
                 use.value_word = ++index;
             } else {
-                parsed.error = "option " + quoted_name(dashed(spec->name)) +
+                parsed.error = "option " + quoted_name(dashed(rule->name)) +
                                " requires an argument";
                 return parsed;
             }

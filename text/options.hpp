@@ -15,7 +15,7 @@
 
 namespace text {
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;           // the long name, without its "--"
     char letter = '\0';         // the short form; '\0' for none
     bool takes_value = false;   // long form only: --name=VALUE or --name VALUE
@@ -41,9 +41,9 @@ struct ParsedWords {
     std::string error;
 };
 
-// Reads `words`, the arguments after the program's name, by `specs`.
+// Reads `words`, the arguments after the program's name, by `rules`.
 ParsedWords parse_words(const std::vector<std::string>& words,
-                        std::span<const OptionSpec> specs,
+                        std::span<const OptionRule> rules,
                         bool posixly_correct);
 
 // The value of `use` within `word`, the argument it came in: all of it, or

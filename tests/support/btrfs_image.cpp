@@ -94,6 +94,19 @@ BtrfsImage::~BtrfsImage() {
     }
 }
 
+std::string BtrfsImage::devices_alike() const {
+    struct stat status {};
+    if (stat(root_.c_str(), &status) != 0) {
+        return "cannot stat " + root_.string();
+    }
+    if (table_device() == 0) {
+        return "the mount is not in /proc/self/mountinfo";
+    }
+    return status.st_dev == table_device()
+               ? "stat gives the table's own device"
+               : std::string();
+}
+
 bool btrfs_required() {
     const char* const required = std::getenv("CHAIN_TRUNCATE_REQUIRE_BTRFS");
     return required != nullptr && *required != '\0';

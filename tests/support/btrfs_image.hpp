@@ -30,6 +30,10 @@ class BtrfsImage {
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
     // The file system's device, as /proc/self/mountinfo lists its mount.
     [[nodiscard]] dev_t table_device() const;
+    // Why the case the image is made for does not happen here: the device
+    // that stat gives root() is the table's, or either cannot be had. Empty
+    // where the two differ, as on btrfs.
+    [[nodiscard]] std::string devices_alike() const;
 
   private:
     std::filesystem::path mount_point_;
