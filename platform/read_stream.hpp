@@ -11,11 +11,18 @@
 // - right after a seek elsewhere a refill reads only kSeekRead bytes, so a
 //   chain that jumps about costs one small read a link: one system call,
 //   where a plain stream makes two (the seek and a refill of its whole
-//   buffer); with glibc, in a 64-bit process, once the walk has jumped far
-//   16 times, the buffer is a view of the whole file (up to 2 GiB), or of
-//   the piece of 1 GiB the link lies in, of which a few are kept. A seek
-//   inside the buffer is then a move of its read pointer (seek_from), with
-//   no call at all.
+//   buffer);
+// - a far link whose page the walk has visited before is read out of a
+//   view of the file instead (with glibc, in a 64-bit process: the whole
+//   file up to 2 GiB, or the piece of 1 GiB the link lies in, a few kept;
+//   on Windows, views of 16 MiB). The rule is platform/map_rule.hpp's, the
+//   same on both hosts, and rests on what each costs: a page fault about
+//   two small reads, a view mapped again the faults that fill it. So a
+//   chain with 64 records a page comes out of views after one read a page,
+//   and one that touches each page once (a sparse chain, or a file much
+//   larger than the views) keeps to reads. Once the links keep coming out
+//   of views, a whole view is the stream's buffer, and a seek inside it is
+//   a move of its read pointer (seek_from), with no call at all.
 //
 // A view does not look at the file's length: a file cut meanwhile reads as
 // zeros in the page it now ends in, and from a page wholly past its new
@@ -24,9 +31,8 @@
 // out of a view looks at both once it is done.
 //
 // On Windows the stream is the C runtime's own, given a kRunRead buffer, and
-// platform::seek makes the small refill after a seek, or, once the walk has
-// jumped far often enough, points the buffer into a view of the file
-// (seek_in_view). There no other program can cut a file that is mapped; an
+// platform::seek makes the small refill after a seek, or, where the map rule
+// says so, points the buffer into a view of the file (seek_in_view). There no other program can cut a file that is mapped; an
 // in-page error in a view (a failing disk or network) puts zeros in the
 // view's place and counts as a cut met.
 //
@@ -65,9 +71,10 @@ inline MappedReads mapped_reads(std::FILE* /*stream*/) {
 #endif
 
 #ifdef _WIN32
-// For platform::seek on the record file's stream (msvcrt.dll's): once the
-// walk has jumped far 16 times, the stream is sent to `offset` in a view of
-// the file mapped read-only (16 MiB at a multiple of 16 MiB, four kept):
+// For platform::seek on the record file's stream (msvcrt.dll's): where the
+// map rule reads the far link at `offset` out of a view, the stream is sent
+// there in a view of the file mapped read-only (16 MiB at a multiple of
+// 16 MiB, four kept):
 // its buffer pointer points there, over the bytes to the view's end, and
 // the handle's file pointer at the view's end, where the runtime's next
 // refill reads on. A jump inside a view the buffer points into already

@@ -18,6 +18,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/map_rule.hpp"
+
 namespace platform {
 
 #ifdef __GLIBC__
@@ -42,16 +44,19 @@ constexpr std::int64_t kWindow = std::int64_t{8} * 1024 * 1024;
 // refills and more of the file than that lies ahead, so that a short run
 // and a small file keep to reads.
 constexpr int kMapAfter = 2;
-// A walk that jumps about: once it has jumped far this often, its refills
-// come out of pieces. With the system's default advice a page fault reads
-// ahead around the page, so a cold file comes in in large pieces.
-constexpr int kPiecesAfter = 16;
+// A walk that jumps about reads its far links out of pieces where the map
+// rule says so (platform/map_rule.hpp): the whole file where it is at most
+// kWholeMapLimit, otherwise kPiece bytes at a multiple of kPiece. With the
+// system's default advice a page fault reads ahead around the page, so a
+// cold file comes in in large pieces.
 // Page tables cost 8 bytes a 4 KiB page of a view the walk has touched: a
 // whole map of 2 GiB takes 4 MiB of them, and kViews pieces of 1 GiB, 8 MiB
-// at most, whatever the file's size. The view used least recently goes
-// first.
+// at most, whatever the file's size. A piece replaces another, the one used
+// least recently, once the walk has earned it by as many far links as a
+// piece has 16 KiB blocks.
 constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
 constexpr std::int64_t kPiece = std::int64_t{1} * 1024 * 1024 * 1024;
+constexpr std::uint64_t kLinksPerPiece = kPiece / (16 * 1024);
 constexpr std::size_t kViews = 4;
 
 // The stream's own buffer starts on a page of its own, for the reads that
@@ -97,7 +102,7 @@ struct ReadCursor {
     std::int64_t position = 0; // the file offset of the buffer's end
     bool jumped = false; // a seek moved the position since the last read
     int run = 0; // refills in a row that followed each other, up to kMapAfter
-    int jumps = 0; // refills after a jump, up to kPiecesAfter
+    MapRule rule{kLinksPerPiece}; // which far links come out of pieces
     std::array<View, kViews> views{};
     std::uint64_t clock = 0;
     MappedReads mapped;
@@ -111,9 +116,12 @@ struct ReadCursor {
     ~ReadCursor();
 
     View* view_at(std::int64_t offset);
-    View* map_view(std::int64_t offset);
+    View* map_window(std::int64_t offset);
+    View* map_piece(std::int64_t offset);
+    View* map(std::int64_t start, std::int64_t size, bool window);
     void unmap(std::size_t index);
-    void lend(View& view, std::int64_t offset);
+    void lend(View& view, std::int64_t offset, std::int64_t from,
+              std::int64_t to);
     void take_back() const;
 };
 
@@ -256,40 +264,63 @@ void ReadCursor::unmap(std::size_t index) {
     view = View{};
 }
 
-// Maps the view that `offset` lies in, where the walk has earned one and
-// the file reaches that far: a piece once it has jumped far often enough,
-// a window once it has run in order long enough. Null where it keeps to
-// reads.
-View* ReadCursor::map_view(std::int64_t offset) {
-    const bool pieces = jumps >= kPiecesAfter;
-    if (!kMapsViews || (!pieces && run < kMapAfter) || !catch_bus_errors()) {
-        return nullptr;
-    }
+// The length of the file, or -1 where it cannot be told.
+std::int64_t length_of(int descriptor) {
     struct stat status {};
-    if (fstat(descriptor.get(), &status) != 0 || offset >= status.st_size) {
+    return fstat(descriptor, &status) == 0 ? std::int64_t{status.st_size} : -1;
+}
+
+// Maps the window that `offset` lies in, once the walk has run in order
+// long enough and enough of the file lies ahead; null where it keeps to
+// reads.
+View* ReadCursor::map_window(std::int64_t offset) {
+    if (!kMapsViews || run < kMapAfter || !catch_bus_errors()) {
         return nullptr;
     }
-    const std::int64_t length = status.st_size;
+    const std::int64_t length = length_of(descriptor.get());
+    if (length - offset < std::int64_t{kMapAfter} * std::int64_t{kRunRead}) {
+        return nullptr;
+    }
+    const std::int64_t start = offset / kWindow * kWindow;
+    return map(start, std::min(kWindow, length - start), true);
+}
+
+// Maps the piece that `offset` lies in, for a far link the map rule reads
+// out of a view; null where none is to be had.
+View* ReadCursor::map_piece(std::int64_t offset) {
+    if (!kMapsViews || !catch_bus_errors()) {
+        return nullptr;
+    }
+    const std::int64_t length = length_of(descriptor.get());
+    if (offset >= length) {
+        return nullptr;
+    }
     std::int64_t start = 0;
     std::int64_t size = length;
-    if (!pieces) {
-        if (length - offset < std::int64_t{kMapAfter} * std::int64_t{kRunRead}) {
-            return nullptr;
-        }
-        start = offset / kWindow * kWindow;
-        size = std::min(kWindow, length - start);
-    } else if (length > kWholeMapLimit) {
+    if (length > kWholeMapLimit) {
         start = offset / kPiece * kPiece;
         size = std::min(kPiece, length - start);
     }
-    // The window in file order goes once the walk has left it; views that
-    // overlap the new one go (the file has grown); then the one used least
-    // recently, where all are taken.
+    const bool full = std::none_of(
+        views.begin(), views.end(), [&](const View& view) {
+            return view.base == nullptr || view.window ||
+                   (view.start < start + size && start < view.start + view.size);
+        });
+    if (full && !rule.may_replace()) {
+        return nullptr;
+    }
+    return map(start, size, false);
+}
+
+// Maps bytes [start, start + size) of the file. The window in file order
+// goes once the walk has left it; views that overlap the new one go (the
+// file has grown); then the one used least recently, where all are taken.
+View* ReadCursor::map(std::int64_t start, std::int64_t size, bool window) {
     std::size_t free = kViews;
     for (std::size_t index = 0; index < kViews; ++index) {
         const View& view = views.at(index);
         if (view.base != nullptr &&
-            ((!pieces && view.window) ||
+            ((window && view.window) ||
              (view.start < start + size && start < view.start + view.size))) {
             unmap(index);
         }
@@ -324,21 +355,23 @@ View* ReadCursor::map_view(std::int64_t offset) {
     view.base = static_cast<std::uint8_t*>(made);
     view.start = start;
     view.size = size;
-    view.window = !pieces;
+    view.window = window;
     return &view;
 }
 
-// Lends `view` to the stream as its buffer, read on from `offset`. glibc
-// takes what a refill returns as read at the buffer's start (its seek) or
-// adds it to the buffer's end (its underflow): both are `offset`, and the
-// view's end becomes the buffer's end. What lies before, from the view's
-// start, is the buffer's too, for a seek back inside it (seek_from).
-void ReadCursor::lend(View& view, std::int64_t offset) {
+// Lends bytes [from, to) of `view`, a file's offsets, to the stream as its
+// buffer, read on from `offset`. glibc takes what a refill returns as read
+// at the buffer's start (its seek) or adds it to the buffer's end (its
+// underflow): both are `offset`, and `to` becomes the buffer's end. What
+// lies before, from `from`, is the buffer's too, for a seek back inside it
+// (seek_from): a seek outside comes to the stream's functions.
+void ReadCursor::lend(View& view, std::int64_t offset, std::int64_t from,
+                      std::int64_t to) {
     auto* const base = reinterpret_cast<char*>(view.base);
     char* const at = base + (offset - view.start);
     stream->_IO_buf_base = at;
-    stream->_IO_buf_end = base + view.size;
-    stream->_IO_read_base = base;
+    stream->_IO_buf_end = base + (to - view.start);
+    stream->_IO_read_base = base + (from - view.start);
     stream->_IO_read_ptr = stream->_IO_read_end = at;
     stream->_IO_write_base = stream->_IO_write_ptr = stream->_IO_write_end =
         at;
@@ -354,23 +387,55 @@ extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
     // holds: what it held is spent, and a view takes its place where there
     // is one. Asked first: mapping a view may take the buffer back.
     const bool refill = buffer == cursor.stream->_IO_buf_base;
+    const std::int64_t at = cursor.position;
+    View* view = nullptr;
+    std::int64_t from = at;
+    std::int64_t to = at;
     if (cursor.jumped) {
+        // A far link: out of a piece where the map rule says so, the page
+        // it lies in lent alone (so that the next far link comes here to
+        // be judged too), or the whole piece once the walk is settled in
+        // views; otherwise a small read.
         cursor.run = 0;
-        cursor.jumps = std::min(cursor.jumps + 1, kPiecesAfter);
         size = std::min(size, kSeekRead);
+        if (kMapsViews && cursor.rule.from_view(at)) {
+            view = cursor.view_at(at);
+            if (view == nullptr) {
+                view = cursor.map_piece(at);
+            }
+            if (view == nullptr) {
+                cursor.rule.read_instead();
+            } else if (cursor.rule.settled()) {
+                from = view->start;
+                to = view->start + view->size;
+            } else {
+                from = std::max(view->start, at / MapRule::kPage * MapRule::kPage);
+                to = std::min(view->start + view->size, from + MapRule::kPage);
+            }
+        }
     } else {
+        // On in file order: the window, or the view it reads on in, lent
+        // to its end where it is a window or the walk is settled in views,
+        // else a buffer's worth of it.
         cursor.run = std::min(cursor.run + 1, kMapAfter);
+        view = cursor.view_at(at);
+        if (view == nullptr) {
+            view = cursor.map_window(at);
+        }
+        if (view != nullptr && (view->window || cursor.rule.settled())) {
+            from = view->start;
+            to = view->start + view->size;
+        } else if (view != nullptr) {
+            from = std::max(view->start, at / MapRule::kPage * MapRule::kPage);
+            to = std::min(view->start + view->size,
+                          at + static_cast<std::int64_t>(kRunRead));
+        }
     }
     cursor.jumped = false;
-    View* view = cursor.view_at(cursor.position);
-    if (view == nullptr) {
-        view = cursor.map_view(cursor.position);
-    }
     if (view != nullptr && refill) {
-        cursor.lend(*view, cursor.position);
-        const std::int64_t lent = view->start + view->size - cursor.position;
-        cursor.position += lent;
-        return static_cast<ssize_t>(lent);
+        cursor.lend(*view, at, from, to);
+        cursor.position = to;
+        return static_cast<ssize_t>(to - at);
     }
     if (refill && buffer != cursor.buffer.get()) {
         cursor.take_back();
@@ -467,10 +532,13 @@ extern "C" int cursor_seek(void* cookie, off64_t* offset, int whence) {
         errno = EINVAL;
         return -1;
     }
-    if (target != cursor.position) {
+    // A step ahead by less than a small read, over the rest of a record,
+    // is reading on in file order; any other move is a far link.
+    if (target < cursor.position ||
+        target - cursor.position >= static_cast<std::int64_t>(kSeekRead)) {
         cursor.jumped = true;
-        cursor.position = target;
     }
+    cursor.position = target;
     *offset = target;
     return 0;
 }

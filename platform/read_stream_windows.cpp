@@ -1,6 +1,6 @@
 // The record file's stream on Windows (see read_stream.hpp): the C
 // runtime's own stream, whose far links are read out of views of the file
-// once the walk has jumped far often enough.
+// where the map rule says so (platform/map_rule.hpp).
 #include "platform/read_stream.hpp"
 
 #include <io.h>
@@ -14,19 +14,21 @@
 #include <vector>
 
 #include "platform/handle_windows.hpp"
+#include "platform/map_rule.hpp"
 
 namespace platform {
 namespace {
 
 #ifndef _UCRT
-// A walk that jumps about: once it has jumped far this often, its jumps
-// are read out of views of the file, as on Linux.
-constexpr int kViewsAfter = 16;
 // Views a 32-bit process can afford: kViews of kViewSize at most, at
 // multiples of kViewSize (which the allocation granularity, 64 KiB,
-// divides), the one used least recently going first.
+// divides). A walk that jumps about reads its far links out of them where
+// the map rule says so (platform/map_rule.hpp), as on Linux; a view
+// replaces another, the one used least recently, once the walk has earned
+// it by as many far links as a view has 16 KiB blocks.
 constexpr std::int64_t kViewSize = std::int64_t{16} * 1024 * 1024;
 constexpr std::size_t kViews = 4;
+constexpr std::uint64_t kLinksPerView = kViewSize / (16 * 1024);
 
 struct View {
     std::uint8_t* base = nullptr;
@@ -53,7 +55,7 @@ struct StreamViews {
     int descriptor = -1;
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE mapping = nullptr;
-    int jumps = 0;
+    MapRule rule{kLinksPerView};
     std::array<View, kViews> views{};
     std::uint64_t clock = 0;
     std::int64_t synced = -1;
@@ -147,14 +149,19 @@ StreamViews* views_of(std::FILE* stream, bool make) {
     return streams().back().get();
 }
 
-// An in-page error in a view (a file on a network or a disk that fails
-// under the walk): the view is put out of use, zeros in its place, the
-// stream counts a cut met, and the read goes on. Any other exception goes
-// on to whoever handles it.
+// A read that fails in a view: an in-page error (a file on a network or a
+// disk that fails under the walk), or an access violation, which is what
+// Wine raises for a file cut under the view from outside. The view is put
+// out of use, zeros in its place, the stream counts a cut met, and the read
+// goes on. Any other exception, and either kind outside the stream's own
+// views, goes on to whoever handles it.
 LONG CALLBACK on_in_page_error(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR ||
-        record.NumberParameters < 2) {
+    const bool failed_read =
+        record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+        (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+         record.NumberParameters >= 2 && record.ExceptionInformation[0] == 0);
+    if (!failed_read || record.NumberParameters < 2) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the address that failed
@@ -212,6 +219,9 @@ View* view_at(StreamViews& views, std::int64_t offset) {
     View& slot = *std::min_element(
         views.views.begin(), views.views.end(),
         [](const View& a, const View& b) { return a.used < b.used; });
+    if (slot.base != nullptr && !views.rule.may_replace()) {
+        return nullptr;
+    }
     views.unmap(slot);
     void* const base = MapViewOfFile(
         views.mapping, FILE_MAP_READ,
@@ -240,12 +250,12 @@ bool seek_in_view(std::FILE* stream, std::int64_t offset) {
         return false;
     }
     StreamViews* const views = views_of(stream, true);
-    views->jumps = std::min(views->jumps + 1, kViewsAfter);
-    if (views->jumps < kViewsAfter) {
+    if (!views->rule.from_view(offset)) {
         return false;
     }
     View* const view = view_at(*views, offset);
     if (view == nullptr) {
+        views->rule.read_instead();
         return false;
     }
     // The runtime refills at the handle's file pointer once the bytes lent

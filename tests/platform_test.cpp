@@ -4,6 +4,7 @@
 #include "platform/claims.hpp"
 #include "platform/console.hpp"
 #include "platform/file_io.hpp"
+#include "platform/map_rule.hpp"
 #include "platform/read_stream.hpp"
 #include "platform/record_open.hpp"
 
@@ -61,6 +62,81 @@ class FillerFile {
     std::filesystem::path path_;
     platform::File stream_;
 };
+
+// --- which far links come out of views -----------------------------------
+
+// A far link is read out of a view from its page's second visit on, so a
+// chain that touches each page once never is; pages share nothing with
+// their neighbours, and a page past the counted ones shares its count.
+TEST(MapRule, APageComesOutOfAViewFromItsSecondVisitOn) {
+    constexpr std::int64_t kPage = platform::MapRule::kPage;
+    constexpr auto kWrap =
+        static_cast<std::int64_t>(platform::MapRule::kSlots) * kPage;
+    struct Visit {
+        std::int64_t offset;
+        bool from_view;
+    };
+    const Visit visits[] = {
+        {4, false},                 // page 0, first
+        {68, true},                 // page 0, second
+        {kPage + 4, false},         // page 1, first
+        {kPage - 60, true},         // page 0, last record
+        {3 * kPage + 4, false},     // page 3
+        {2 * kPage + 4, false},     // page 2, between two seen
+        {kPage + 132, true},        // page 1, second
+        {kWrap + 3 * kPage + 4, true}, // counted with page 3
+        {kWrap + 9 * kPage + 4, false},
+    };
+    platform::MapRule rule(1000);
+    for (const Visit& visit : visits) {
+        EXPECT_EQ(rule.from_view(visit.offset), visit.from_view)
+            << "at " << visit.offset;
+    }
+}
+
+// A view takes another's place only once the walk has earned it, one for
+// every so many far links, and no more than two are saved up.
+TEST(MapRule, AViewReplacesAnotherOnlyAsOftenAsTheWalkHasEarnedIt) {
+    platform::MapRule rule(100);
+    const auto links = [&rule](int count) {
+        for (int i = 0; i < count; ++i) {
+            static_cast<void>(rule.from_view(std::int64_t{i} * 4096));
+        }
+    };
+    EXPECT_FALSE(rule.may_replace()) << "earned before any link";
+    links(99);
+    EXPECT_FALSE(rule.may_replace()) << "earned before 100 links";
+    links(1);
+    EXPECT_TRUE(rule.may_replace());
+    EXPECT_FALSE(rule.may_replace()) << "spent twice";
+    links(1000);
+    EXPECT_TRUE(rule.may_replace());
+    EXPECT_TRUE(rule.may_replace());
+    EXPECT_FALSE(rule.may_replace()) << "more than two saved up";
+}
+
+// Settled, so that a whole view may be lent, after an epoch of links at
+// least three quarters out of views; no longer after an epoch below that.
+TEST(MapRule, TheWalkSettlesInViewsWhileItsLinksKeepComingOutOfThem) {
+    constexpr std::uint32_t kEpoch = platform::MapRule::kEpoch;
+    platform::MapRule rule(1000);
+    // An epoch of links, `seen_of_four` in every four to page 0, the rest
+    // to pages never seen before.
+    std::int64_t fresh = 1;
+    const auto epoch = [&](std::uint32_t seen_of_four) {
+        for (std::uint32_t i = 0; i < kEpoch; ++i) {
+            const std::int64_t page = i % 4 < seen_of_four ? 0 : fresh++;
+            static_cast<void>(rule.from_view(page * 4096 + 4));
+        }
+    };
+    EXPECT_FALSE(rule.settled());
+    epoch(4); // page 0 read once, then out of views
+    EXPECT_TRUE(rule.settled());
+    epoch(2);
+    EXPECT_FALSE(rule.settled()) << "half out of views";
+    epoch(3);
+    EXPECT_TRUE(rule.settled()) << "three quarters out of views";
+}
 
 TEST(SkipBuffered, PassesOverBufferedBytesAsGetcWould) {
     const FillerFile file("rb");
@@ -355,10 +431,11 @@ TEST(RecordStream, ReadsOutOfViewsAreCountedForEachStream) {
     const platform::File plain(std::fopen(path.string().c_str(), "rb"));
     ASSERT_TRUE(jumping && quiet && plain);
     ASSERT_NE(std::fgetc(quiet.get()), EOF);
-    // Far from each other every time, as a chain that jumps about.
+    // Far from each other every time, as a chain that jumps about, and
+    // back to each of eight pages eight times, as a dense chain comes back.
     for (std::int64_t jump = 0; jump < 64; ++jump) {
         const std::int64_t at =
-            (jump % 2 == 0 ? 0 : kSize / 2) + jump * std::int64_t{4096};
+            jump % 8 * (kSize / 8) + jump / 8 * std::int64_t{64} + 4;
         ASSERT_TRUE(platform::seek(jumping.get(), at));
         ASSERT_EQ(std::fgetc(jumping.get()), filler(at));
     }

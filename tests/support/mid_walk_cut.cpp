@@ -165,29 +165,32 @@ constexpr std::int32_t kMidWalkRecords = 1 << 20;
 
 // The large case: a sparse file of 2.5 GiB, read out of pieces of 1 GiB.
 // Its chain jumps about each GiB in turn, in the order (k * 1237) mod n,
-// which visits each of n records once: first 32,768 records 2 KiB apart in
-// the first 64 MiB, enough reads for a watcher where nothing is mapped;
-// then 4,096 records 256 KiB apart in the second GiB, and 2,048 in the last
-// half GiB. Record 0 is the first, and the last ends the chain.
+// which visits each of n records once, two records a page (2 KiB apart),
+// so that each page's second visit is read out of a view: first 32,768
+// records in the first 64 MiB, enough reads for a watcher where nothing is
+// mapped; then 4,096 records in pages 256 KiB apart in the second GiB, and
+// 2,048 in the last half GiB. Record 0 is the first, and the last ends the
+// chain.
 constexpr std::int64_t kLargeSize = 5 * GiB / 2;
 
 std::vector<Link> pieces_links() {
     constexpr std::int64_t kPieceRecords = GiB / 64;
     struct Stretch {
         std::int64_t first;  // record
-        std::int64_t count;  // records visited
-        std::int64_t stride; // records between two of them
+        std::int64_t count;  // records visited, two a page
+        std::int64_t stride; // records between two pages
     };
     constexpr Stretch kStretches[] = {
-        {0, 32768, 32},
+        {0, 32768, 64},
         {kPieceRecords, 4096, 4096},
         {2 * kPieceRecords, 2048, 4096},
     };
     std::vector<std::int32_t> order;
     for (const Stretch& stretch : kStretches) {
         for (std::int64_t k = 0; k < stretch.count; ++k) {
+            const std::int64_t visit = k * 1237 % stretch.count;
             order.push_back(static_cast<std::int32_t>(
-                stretch.first + k * 1237 % stretch.count * stretch.stride));
+                stretch.first + visit / 2 * stretch.stride + visit % 2 * 32));
         }
     }
     std::vector<Link> links;

@@ -1,0 +1,297 @@
+// Both programs across the shapes and sizes of record files, against the
+// floor of a walk (walk_floor: the file mapped, its links followed out of
+// the mapping) and against a walk that reads every far link with a small
+// read (walk_preads), and, where --before names a folder that holds another
+// build of both programs, against that build: whole process, in turns within
+// every repetition, medians. One table.
+//
+// Shapes: the chain in file order and shuffled (every record on it, up to
+// --dense-largest), a link a page (links to an eighth of the pages, 300,000
+// at most) and a link every 16 pages (to half of those, 300,000 at most);
+// the sparse files are sparse on disk. Each file is measured in two states
+// of the page cache: just written, 4 KiB at a time, as a program that keeps
+// the file writes it (small pages); and read back, after the cache let it
+// go, in large reads (large pages).
+//
+// POSIX only. Usage: bench_sweep [--repetitions N] [--folder DIR]
+//                    [--largest MIB] [--dense-largest MIB] [--before DIR]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/options.hpp"
+#include "bench/spawn.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "usage: bench_sweep [--repetitions N] [--folder DIR] [--largest MIB]\n"
+    "                   [--dense-largest MIB] [--before DIR]\n"
+    "Times walk_floor, walk_preads, chain_check and chain_truncate over\n"
+    "record files of many shapes and sizes, whole process, in turns.\n"
+    "\n"
+    "  --repetitions N     runs of each program over each file (5)\n"
+    "  --folder DIR        where the files are made (the temporary folder)\n"
+    "  --largest MIB       the largest file (16384)\n"
+    "  --dense-largest MIB the largest file with every record on the chain\n"
+    "                      (1024)\n"
+    "  --before DIR        a folder with another build's chain_check and\n"
+    "                      chain_truncate, timed beside this one's\n";
+
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = kKiB * 1024;
+constexpr std::int64_t kPage = 4096;
+constexpr std::int64_t kMostSparseLinks = 300000;
+
+enum class Shape { order, shuffled, page, page16 };
+const char* name_of(Shape shape) {
+    switch (shape) {
+    case Shape::order:
+        return "in order";
+    case Shape::shuffled:
+        return "shuffled";
+    case Shape::page:
+        return "a page";
+    case Shape::page16:
+        return "16 pages";
+    }
+    return "";
+}
+
+void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void write_all(int descriptor, const void* bytes, std::size_t size,
+               std::int64_t at) {
+    if (pwrite(descriptor, bytes, size, static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(size)) {
+        fail("write");
+    }
+}
+
+// The master copy of a file of `size` bytes and `shape`: a chain from
+// record 0 to the last record, which ends it.
+void make_master(const fs::path& path, std::int64_t size, Shape shape) {
+    const int descriptor =
+        open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (descriptor < 0 || ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+        fail(path.string());
+    }
+    const auto records = static_cast<std::uint32_t>(size / 64);
+    std::mt19937_64 random(7); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::vector<std::uint32_t> order; // the records after record 0
+    if (shape == Shape::order || shape == Shape::shuffled) {
+        order.resize(records - 1);
+        std::iota(order.begin(), order.end(), 1U);
+        if (shape == Shape::shuffled) {
+            std::shuffle(order.begin(), order.end() - 1, random);
+        }
+        std::vector<std::uint32_t> next(records, 0);
+        std::uint32_t previous = 0;
+        for (const std::uint32_t record : order) {
+            next[previous] = record;
+            previous = record;
+        }
+        std::vector<unsigned char> block(static_cast<std::size_t>(kMiB), 0);
+        const std::uint32_t per_block = kMiB / 64;
+        for (std::uint32_t first = 0; first < records; first += per_block) {
+            const std::uint32_t count = std::min(per_block, records - first);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                std::memcpy(&block[std::size_t{k} * 64 + 4], &next[first + k], 4);
+            }
+            write_all(descriptor, block.data(), std::size_t{count} * 64,
+                      std::int64_t{first} * 64);
+        }
+    } else {
+        const std::int64_t stride = shape == Shape::page ? 1 : 16;
+        const std::int64_t share = shape == Shape::page ? 8 : 2;
+        std::vector<std::uint32_t> pages;
+        for (std::int64_t page = stride; (page + 1) * kPage < size;
+             page += stride) {
+            pages.push_back(static_cast<std::uint32_t>(page * kPage / 64));
+        }
+        std::shuffle(pages.begin(), pages.end(), random);
+        const auto links = std::min<std::size_t>(
+            std::max<std::size_t>(1, pages.size() / static_cast<std::size_t>(share)),
+            static_cast<std::size_t>(kMostSparseLinks));
+        pages.resize(std::min(pages.size(), links));
+        pages.push_back(records - 1);
+        std::uint32_t previous = 0;
+        for (const std::uint32_t record : pages) {
+            write_all(descriptor, &record, 4, std::int64_t{previous} * 64 + 4);
+            previous = record;
+        }
+    }
+    static_cast<void>(close(descriptor));
+}
+
+// The project's file as just written: the master's data copied 4 KiB at a
+// time, its holes left holes.
+void write_copy(const fs::path& master, const fs::path& copy) {
+    const int from = open(master.c_str(), O_RDONLY);
+    const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    struct stat status {};
+    if (from < 0 || to < 0 || fstat(from, &status) != 0 ||
+        ftruncate(to, status.st_size) != 0) {
+        fail(copy.string());
+    }
+    std::vector<unsigned char> page(static_cast<std::size_t>(kPage));
+    off_t at = 0;
+    while ((at = lseek(from, at, SEEK_DATA)) >= 0) {
+        const off_t end = lseek(from, at, SEEK_HOLE);
+        for (; at < end; at += kPage) {
+            const ssize_t got = pread(from, page.data(), page.size(), at);
+            if (got <= 0) {
+                fail("read");
+            }
+            write_all(to, page.data(), static_cast<std::size_t>(got), at);
+        }
+    }
+    static_cast<void>(close(from));
+    static_cast<void>(close(to));
+}
+
+// The project's file read back: written out, let go by the page cache,
+// then read again in large reads.
+void read_back(const fs::path& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    if (descriptor < 0 || fsync(descriptor) != 0 ||
+        posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+        fail(path.string());
+    }
+    std::vector<unsigned char> block(static_cast<std::size_t>(kMiB));
+    off_t at = 0;
+    while ((at = lseek(descriptor, at, SEEK_DATA)) >= 0) {
+        const off_t end = lseek(descriptor, at, SEEK_HOLE);
+        for (; at < end; at += kMiB) {
+            if (pread(descriptor, block.data(), block.size(), at) <= 0) {
+                fail("read");
+            }
+        }
+    }
+    static_cast<void>(close(descriptor));
+}
+
+std::string size_text(std::int64_t size) {
+    return size >= 1024 * kMiB ? std::to_string(size / (1024 * kMiB)) + " GiB"
+           : size >= kMiB      ? std::to_string(size / kMiB) + " MiB"
+                               : std::to_string(size / kKiB) + " KiB";
+}
+
+} // namespace
+
+int main(int argc, char** argv) try {
+    bench::CommonOptions common{5};
+    std::int64_t largest = 16384 * kMiB;
+    std::int64_t dense_largest = 1024 * kMiB;
+    fs::path before;
+    if (!bench::read_options(
+            argc, argv, kUsage, [&](const std::string& option, const char* value) {
+                if (option == "--largest") {
+                    largest = std::stoll(value) * kMiB;
+                } else if (option == "--dense-largest") {
+                    dense_largest = std::stoll(value) * kMiB;
+                } else if (option == "--before") {
+                    before = value;
+                } else {
+                    return common.take(option, value);
+                }
+                return true;
+            })) {
+        return 0;
+    }
+    const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+    struct Program {
+        std::string name;
+        fs::path path;
+    };
+    std::vector<Program> programs{{"floor", here / "walk_floor"},
+                                  {"preads", here / "walk_preads"},
+                                  {"check", here / "chain_check"},
+                                  {"truncate", here / "chain_truncate"}};
+    if (!before.empty()) {
+        programs.push_back({"check before", before / "chain_check"});
+        programs.push_back({"truncate before", before / "chain_truncate"});
+    }
+    const fs::path folder = common.folder / "bench_sweep";
+    fs::create_directories(folder / "project");
+    const fs::path master = folder / "master.ref";
+    const fs::path file = folder / "project" / "dir.ref";
+    const std::string check_sound =
+        (here / "chain_check").string() + " -q '" + (folder / "project").string() + "'";
+
+    std::printf("%-8s %-9s %-10s", "size", "chain", "cache");
+    for (const Program& program : programs) {
+        std::printf(" %9s", program.name.c_str());
+    }
+    std::printf("%s\n", before.empty() ? "  (ms, medians)"
+                                       : "  check/before truncate/before");
+    const std::int64_t sizes[] = {64 * kKiB, kMiB,        16 * kMiB,
+                                  64 * kMiB, 256 * kMiB,  1024 * kMiB,
+                                  3072 * kMiB, 5120 * kMiB, 8192 * kMiB,
+                                  16384 * kMiB};
+    for (const std::int64_t size : sizes) {
+        for (const Shape shape :
+             {Shape::order, Shape::shuffled, Shape::page, Shape::page16}) {
+            const bool dense = shape == Shape::order || shape == Shape::shuffled;
+            if (size > largest || (dense && size > dense_largest)) {
+                continue;
+            }
+            make_master(master, size, shape);
+            for (const bool back : {false, true}) {
+                write_copy(master, file);
+                if (back) {
+                    read_back(file);
+                }
+                // A sound file, or the case did not happen.
+                if (std::system(check_sound.c_str()) != 0) {
+                    throw std::runtime_error("not a sound file: " +
+                                             size_text(size));
+                }
+                std::vector<std::vector<double>> seconds(programs.size());
+                for (int r = 0; r < common.repetitions; ++r) {
+                    for (std::size_t p = 0; p < programs.size(); ++p) {
+                        seconds[p].push_back(bench::timed([&] {
+                            bench::run(programs[p].path,
+                                       {(folder / "project").string()});
+                        }));
+                    }
+                }
+                std::printf("%-8s %-9s %-10s", size_text(size).c_str(),
+                            name_of(shape), back ? "read back" : "written");
+                std::vector<double> medians;
+                for (const auto& times : seconds) {
+                    medians.push_back(bench::median(times));
+                    std::printf(" %9.1f", medians.back() * 1000);
+                }
+                if (!before.empty()) {
+                    std::printf("  %5.2f %5.2f", medians[2] / medians[4],
+                                medians[3] / medians[5]);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+        }
+    }
+    fs::remove_all(folder);
+    return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_sweep: %s\n", error.what());
+    return 1;
+}
