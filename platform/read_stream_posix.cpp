@@ -56,7 +56,7 @@ constexpr int kMapAfter = 2;
 // piece has 16 KiB blocks.
 constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
 constexpr std::int64_t kPiece = std::int64_t{1} * 1024 * 1024 * 1024;
-constexpr std::uint64_t kLinksPerPiece = kPiece / (16 * 1024);
+constexpr std::uint64_t kLinksPerPiece = kPiece / (std::int64_t{16} * 1024);
 constexpr std::size_t kViews = 4;
 
 // The stream's own buffer starts on a page of its own, for the reads that
@@ -137,23 +137,24 @@ struct ReadCursor {
 // The fault comes from a read of this thread's, so this thread's cursors
 // are the ones to look through.
 thread_local ReadCursor* t_cursors = nullptr;
-struct sigaction g_before {};
+struct sigaction g_before_bus {};
+struct sigaction g_before_segv {};
 std::size_t g_page = 4096;
 
-// A SIGBUS that is no fault of this handler's to mend: given to what was
-// there before, as it would have been without this handler; the default
-// action ends the process, as that signal asks. The handler stays.
-void pass_on(int signal, siginfo_t* info, void* context) {
-    if ((g_before.sa_flags & SA_SIGINFO) != 0 &&
-        g_before.sa_sigaction != nullptr) {
-        g_before.sa_sigaction(signal, info, context);
+// A signal that is no fault of these handlers' to mend: given to what was
+// there before, as it would have been without them; the default action
+// ends the process, as that signal asks. The handler stays.
+void pass_on(int signal, siginfo_t* info, void* context,
+             const struct sigaction& before) {
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+        before.sa_sigaction(signal, info, context);
         return;
     }
-    if (g_before.sa_handler == SIG_IGN) {
+    if (before.sa_handler == SIG_IGN) {
         return;
     }
-    if (g_before.sa_handler != SIG_DFL) {
-        g_before.sa_handler(signal);
+    if (before.sa_handler != SIG_DFL) {
+        before.sa_handler(signal);
         return;
     }
     // The default action, at once: a fault comes again on return, and a
@@ -171,7 +172,7 @@ extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
     // Sent by a process (kill, sigqueue, tgkill: a code of 0 or less), not
     // a fault of a read: no cut, whatever address it claims.
     if (info->si_code <= 0) {
-        pass_on(signal, info, context);
+        pass_on(signal, info, context, g_before_bus);
         return;
     }
     const auto* const address = static_cast<const std::uint8_t*>(info->si_addr);
@@ -184,8 +185,7 @@ extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
             const auto from = static_cast<std::size_t>(address - view.base) /
                               g_page * g_page;
             if (mmap(view.base + from,
-                     static_cast<std::size_t>(view.size) - from,
-                     cursor->writes ? PROT_READ | PROT_WRITE : PROT_READ,
+                     static_cast<std::size_t>(view.size) - from, PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
                      -1, 0) == MAP_FAILED) {
                 break; // the fault comes again, to what was there before
@@ -194,10 +194,38 @@ extern "C" void on_bus_error(int signal, siginfo_t* info, void* context) {
             return;
         }
     }
-    pass_on(signal, info, context);
+    pass_on(signal, info, context, g_before_bus);
 }
 
-bool catch_bus_errors() {
+// Views are read-only, so that a view costs no memory set aside for writes
+// whatever the system's overcommit. glibc writes into the buffer it holds
+// before it writes out: in a view lent to a stream that writes, that write
+// faults, and the page it meets, alone, is made writable, a private copy
+// that the stream's write drops once the bytes are out (restore_view). Any
+// other fault goes on to what was there before.
+extern "C" void on_write_fault(int signal, siginfo_t* info, void* context) {
+    if (info->si_code == SEGV_ACCERR) {
+        const auto* const address =
+            static_cast<const std::uint8_t*>(info->si_addr);
+        for (const ReadCursor* cursor = t_cursors; cursor != nullptr;
+             cursor = cursor->next) {
+            for (const View& view : cursor->views) {
+                if (!cursor->writes || !view.holds_address(address)) {
+                    continue;
+                }
+                const auto page = static_cast<std::size_t>(address - view.base) /
+                                  g_page * g_page;
+                if (mprotect(view.base + page, g_page,
+                             PROT_READ | PROT_WRITE) == 0) {
+                    return;
+                }
+            }
+        }
+    }
+    pass_on(signal, info, context, g_before_segv);
+}
+
+bool catch_faults() {
     static const bool caught = [] {
         const long page = sysconf(_SC_PAGESIZE);
         if (page <= 0) {
@@ -208,7 +236,10 @@ bool catch_bus_errors() {
         action.sa_sigaction = on_bus_error;
         action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
-        return sigaction(SIGBUS, &action, &g_before) == 0;
+        struct sigaction writes = action;
+        writes.sa_sigaction = on_write_fault;
+        return sigaction(SIGBUS, &action, &g_before_bus) == 0 &&
+               sigaction(SIGSEGV, &writes, &g_before_segv) == 0;
     }();
     return caught;
 }
@@ -274,7 +305,7 @@ std::int64_t length_of(int descriptor) {
 // long enough and enough of the file lies ahead; null where it keeps to
 // reads.
 View* ReadCursor::map_window(std::int64_t offset) {
-    if (!kMapsViews || run < kMapAfter || !catch_bus_errors()) {
+    if (!kMapsViews || run < kMapAfter || !catch_faults()) {
         return nullptr;
     }
     const std::int64_t length = length_of(descriptor.get());
@@ -288,7 +319,7 @@ View* ReadCursor::map_window(std::int64_t offset) {
 // Maps the piece that `offset` lies in, for a far link the map rule reads
 // out of a view; null where none is to be had.
 View* ReadCursor::map_piece(std::int64_t offset) {
-    if (!kMapsViews || !catch_bus_errors()) {
+    if (!kMapsViews || !catch_faults()) {
         return nullptr;
     }
     const std::int64_t length = length_of(descriptor.get());
@@ -336,16 +367,14 @@ View* ReadCursor::map(std::int64_t start, std::int64_t size, bool window) {
             views.begin());
         unmap(free);
     }
-    // Private and, for a stream that writes, writable: glibc writes into
-    // the buffer it reads from before it writes out, and what it puts there
-    // reaches the file only through the stream's write, which then drops
-    // those copies (restore_view). Pages the stream never writes are the
-    // file's own pages, as in a shared view, and no memory is set aside
-    // for the writes (where the system charges it all the same, strict
-    // overcommit, a view it refuses leaves the stream to its reads).
+    // Private and read-only, for a stream that writes too: the file's own
+    // pages, with no memory set aside for writes, even under strict
+    // overcommit. A page glibc writes into is made writable when it does
+    // (on_write_fault), and what it puts there reaches the file only
+    // through the stream's write, which then drops that copy
+    // (restore_view).
     void* const made =
-        mmap(nullptr, static_cast<std::size_t>(size),
-             writes ? PROT_READ | PROT_WRITE : PROT_READ,
+        mmap(nullptr, static_cast<std::size_t>(size), PROT_READ,
              MAP_PRIVATE | MAP_NORESERVE, descriptor.get(),
              static_cast<off_t>(start));
     if (made == MAP_FAILED) {
@@ -467,7 +496,8 @@ extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
 // glibc puts what is written into the buffer it holds, at the buffer's
 // start, whatever part of the file that is: in a view lent to it, bytes of
 // another place. Once they are written out, the view's copies of those
-// pages are dropped, and the view reads the file's own pages again.
+// pages are dropped and made read-only again, and the view reads the
+// file's own pages.
 void restore_view(ReadCursor& cursor, const char* bytes, std::size_t size) {
     const auto* const from = reinterpret_cast<const std::uint8_t*>(bytes);
     for (const View& view : cursor.views) {
@@ -481,6 +511,7 @@ void restore_view(ReadCursor& cursor, const char* bytes, std::size_t size) {
             static_cast<std::size_t>(from - view.base) + size);
         static_cast<void>(
             madvise(view.base + first, end - first, MADV_DONTNEED));
+        static_cast<void>(mprotect(view.base + first, end - first, PROT_READ));
         return;
     }
 }

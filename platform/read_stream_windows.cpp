@@ -28,7 +28,7 @@ namespace {
 // it by as many far links as a view has 16 KiB blocks.
 constexpr std::int64_t kViewSize = std::int64_t{16} * 1024 * 1024;
 constexpr std::size_t kViews = 4;
-constexpr std::uint64_t kLinksPerView = kViewSize / (16 * 1024);
+constexpr std::uint64_t kLinksPerView = kViewSize / (std::int64_t{16} * 1024);
 
 struct View {
     std::uint8_t* base = nullptr;

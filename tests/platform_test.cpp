@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#else
+#include <windows.h>
+// Old segment words, which windows.h still defines: names here.
+#undef far
+#undef near
 #endif
 
 namespace {
@@ -415,6 +422,81 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
     }
 }
 
+#ifndef _WIN32
+// How this process maps `path`: the permissions of each mapping of it
+// ("r--p" and the like), from /proc/self/maps.
+std::vector<std::string> mappings_of(const std::filesystem::path& path) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = " " + path.string();
+    std::vector<std::string> found;
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0) {
+            const std::size_t space = line.find(' ');
+            found.push_back(line.substr(space + 1, 4));
+        }
+    }
+    return found;
+}
+#endif
+
+// No view of the file may be written, in either mode, so that none counts
+// as memory that may be written (under strict overcommit, all of a
+// writable private view is charged): read in file order through the window,
+// then jumping about a file's pages as a dense chain does, the file is
+// mapped, and only for reading. The stream for update still writes where it
+// has read out of a view, and its views are read-only again afterwards.
+TEST(RecordStream, ViewsOfTheFileAreReadOnlyInBothModes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc/self/maps is Linux's";
+#else
+    if (!test_support::kRunsAreMapped) {
+        GTEST_SKIP() << "every refill is a read here: nothing is mapped";
+    }
+    constexpr std::int64_t kSize = std::int64_t{20} << 20;
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::record_bytes(kSize, {}));
+    const auto read_only = [&path] {
+        const std::vector<std::string> mappings = mappings_of(path);
+        return !mappings.empty() &&
+               std::all_of(mappings.begin(), mappings.end(),
+                           [](const std::string& p) { return p[1] == '-'; });
+    };
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "for update" : "for reading");
+        platform::OpenError error;
+        const platform::File owner =
+            update ? platform::open_for_update(path.native(), error)
+                   : platform::open_for_reading(path.native(), error);
+        ASSERT_TRUE(owner);
+        std::FILE* const stream = owner.get();
+        std::vector<std::uint8_t> run(std::size_t{3} << 16);
+        ASSERT_EQ(std::fread(run.data(), 1, run.size(), stream), run.size());
+        EXPECT_TRUE(read_only()) << "in file order";
+        for (std::int64_t jump = 0; jump < 64; ++jump) {
+            const std::int64_t at =
+                jump % 8 * (kSize / 8) + jump / 8 * std::int64_t{64} + 4;
+            ASSERT_TRUE(platform::seek(stream, at));
+            ASSERT_EQ(std::fgetc(stream), filler(at));
+        }
+        EXPECT_GT(platform::mapped_reads(stream).reads, 0U);
+        EXPECT_TRUE(read_only()) << "jumping about";
+        if (update) {
+            constexpr std::int64_t kAt = kSize / 8 + 4;
+            ASSERT_TRUE(platform::seek(stream, kAt));
+            ASSERT_EQ(std::fgetc(stream), filler(kAt));
+            ASSERT_EQ(std::fseek(stream, static_cast<long>(kAt + 1), SEEK_SET), 0);
+            ASSERT_EQ(std::fputc('W', stream), 'W');
+            ASSERT_EQ(std::fflush(stream), 0);
+            EXPECT_EQ(test_support::read_file(path)[kAt + 1], 'W');
+            EXPECT_TRUE(read_only()) << "after a write";
+        }
+    }
+#endif
+}
+
 // The count of reads out of views, by which a reader knows to look at the
 // file's length again, is each stream's own: a stream that jumps about
 // counts its reads, one beside it that read a little counts none, and a
@@ -640,6 +722,76 @@ TEST(RecordStream, ACutMetStaysCountedThoughTheFileIsBackWhole) {
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(rest.front(), 0) << "the page past the cut read as the file's";
     EXPECT_EQ(test_support::read_file(path), whole);
+#endif
+}
+
+// Under Wine a host program can cut a file that a Windows program has
+// mapped, and a read of a page of a view past the new end is an access
+// violation there: the stream reads zeros in its place, counts the cut met,
+// and the process goes on, as on Linux. The host program is coreutils'
+// truncate, started as Wine starts a host program.
+TEST(RecordStream, AFileAHostProgramCutsUnderAViewReadsAsZeros) {
+#ifndef _WIN32
+    GTEST_SKIP() << "ACutUnderTheWindowIsMetAndCountedEveryTime, on POSIX";
+#else
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Wine's
+    const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                       "wine_get_unix_file_name")));
+    if (unix_name == nullptr) {
+        GTEST_SKIP() << "not under Wine: no host program to cut the file";
+    }
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    constexpr std::int64_t kSize = 48 * kMiB; // three views of 16 MiB
+    constexpr std::int64_t kCut = 33 * kMiB;  // inside the last view
+    constexpr std::int64_t kFar = 40 * kMiB + 4; // a link past the cut
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::record_bytes(kSize, {}));
+    platform::OpenError error;
+    const platform::File owner = platform::open_for_reading(path.native(), error);
+    ASSERT_TRUE(owner);
+    std::FILE* const stream = owner.get();
+    // The far link's page visited twice, record 0's between: the second
+    // visit reads out of the last view.
+    for (const std::int64_t at : {kFar, std::int64_t{4}, kFar}) {
+        ASSERT_TRUE(platform::seek(stream, at));
+        ASSERT_EQ(std::fgetc(stream), filler(at));
+    }
+    ASSERT_GT(platform::mapped_reads(stream).reads, 0U) << "no view to cut under";
+
+    char* const host_path = unix_name(path.c_str());
+    ASSERT_NE(host_path, nullptr);
+    std::string command = "/usr/bin/truncate -s ";
+    command += std::to_string(kCut);
+    command += " \"";
+    command += host_path;
+    command += "\"";
+    static_cast<void>(HeapFree(GetProcessHeap(), 0, host_path));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr,
+                               FALSE, 0, nullptr, nullptr, &startup,
+                               &process) != FALSE)
+        << "cannot start " << command;
+    static_cast<void>(CloseHandle(process.hThread));
+    static_cast<void>(CloseHandle(process.hProcess));
+    // Wine does not wait for a host program through its handle: the file's
+    // length tells when it is done.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (static_cast<std::int64_t>(std::filesystem::file_size(path)) != kCut &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)), kCut)
+        << "the host program did not cut the file";
+
+    ASSERT_TRUE(platform::seek(stream, kFar + 64));
+    EXPECT_EQ(std::fgetc(stream), 0) << "the page past the cut read as the file's";
+    EXPECT_EQ(platform::mapped_reads(stream).cuts_met, 1U);
 #endif
 }
 

@@ -165,32 +165,34 @@ constexpr std::int32_t kMidWalkRecords = 1 << 20;
 
 // The large case: a sparse file of 2.5 GiB, read out of pieces of 1 GiB.
 // Its chain jumps about each GiB in turn, in the order (k * 1237) mod n,
-// which visits each of n records once, two records a page (2 KiB apart),
-// so that each page's second visit is read out of a view: first 32,768
-// records in the first 64 MiB, enough reads for a watcher where nothing is
-// mapped; then 4,096 records in pages 256 KiB apart in the second GiB, and
-// 2,048 in the last half GiB. Record 0 is the first, and the last ends the
-// chain.
+// which visits each of n records once, a few records a page, so that a
+// page's later visits are read out of a view: first 32,768 records, two a
+// page, in the first 64 MiB, enough reads for a watcher where nothing is
+// mapped; then 16,384 records, four a page, in pages 128 KiB apart in the
+// second GiB, and 8,192 in the last half GiB. Record 0 is the first, and
+// the last ends the chain.
 constexpr std::int64_t kLargeSize = 5 * GiB / 2;
 
 std::vector<Link> pieces_links() {
     constexpr std::int64_t kPieceRecords = GiB / 64;
     struct Stretch {
-        std::int64_t first;  // record
-        std::int64_t count;  // records visited, two a page
-        std::int64_t stride; // records between two pages
+        std::int64_t first;    // record
+        std::int64_t count;    // records visited
+        std::int64_t per_page; // of them
+        std::int64_t stride;   // records between two pages
     };
     constexpr Stretch kStretches[] = {
-        {0, 32768, 64},
-        {kPieceRecords, 4096, 4096},
-        {2 * kPieceRecords, 2048, 4096},
+        {0, 32768, 2, 64},
+        {kPieceRecords, 16384, 4, 2048},
+        {2 * kPieceRecords, 8192, 4, 2048},
     };
     std::vector<std::int32_t> order;
     for (const Stretch& stretch : kStretches) {
         for (std::int64_t k = 0; k < stretch.count; ++k) {
             const std::int64_t visit = k * 1237 % stretch.count;
             order.push_back(static_cast<std::int32_t>(
-                stretch.first + visit / 2 * stretch.stride + visit % 2 * 32));
+                stretch.first + visit / stretch.per_page * stretch.stride +
+                visit % stretch.per_page * (64 / stretch.per_page)));
         }
     }
     std::vector<Link> links;
