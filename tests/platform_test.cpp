@@ -48,6 +48,15 @@ using test_support::filler;
 
 constexpr std::int64_t kFileSize = 10000;
 
+// The record file at `path`, opened as the repair opens it (`update`) or as
+// chain_check does.
+platform::File open_record_file(const std::filesystem::path& path,
+                                bool update) {
+    platform::OpenError error;
+    return update ? platform::open_for_update(path.native(), error)
+                  : platform::open_for_reading(path.native(), error);
+}
+
 // A file of filler bytes, opened in `mode`; closed when the object goes.
 class FillerFile {
   public:
@@ -352,10 +361,7 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
     }
     for (const bool update : {false, true}) {
         SCOPED_TRACE(update ? "for update" : "for reading");
-        platform::OpenError error;
-        const platform::File owner =
-            update ? platform::open_for_update(path.native(), error)
-                   : platform::open_for_reading(path.native(), error);
+        const platform::File owner = open_record_file(path, update);
         ASSERT_TRUE(owner);
         std::FILE* const stream = owner.get();
         std::vector<std::uint8_t> buffer;
@@ -466,10 +472,7 @@ TEST(RecordStream, ViewsOfTheFileAreReadOnlyInBothModes) {
     };
     for (const bool update : {false, true}) {
         SCOPED_TRACE(update ? "for update" : "for reading");
-        platform::OpenError error;
-        const platform::File owner =
-            update ? platform::open_for_update(path.native(), error)
-                   : platform::open_for_reading(path.native(), error);
+        const platform::File owner = open_record_file(path, update);
         ASSERT_TRUE(owner);
         std::FILE* const stream = owner.get();
         std::vector<std::uint8_t> run(std::size_t{3} << 16);
