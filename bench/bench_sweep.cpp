@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -95,9 +96,8 @@ void make_master(const fs::path& path, std::int64_t size, Shape shape) {
     }
     const auto records = static_cast<std::uint32_t>(size / 64);
     std::mt19937_64 random(7); // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    std::vector<std::uint32_t> order; // the records after record 0
     if (shape == Shape::order || shape == Shape::shuffled) {
-        order.resize(records - 1);
+        std::vector<std::uint32_t> order(records - 1); // after record 0
         std::iota(order.begin(), order.end(), 1U);
         if (shape == Shape::shuffled) {
             std::shuffle(order.begin(), order.end() - 1, random);
@@ -138,6 +138,8 @@ void make_master(const fs::path& path, std::int64_t size, Shape shape) {
             previous = record;
         }
     }
+    // Closed once: cppcheck takes a throw of fail() for a second way here.
+    // cppcheck-suppress doubleFree
     static_cast<void>(close(descriptor));
 }
 
@@ -233,8 +235,6 @@ int main(int argc, char** argv) try {
     fs::create_directories(folder / "project");
     const fs::path master = folder / "master.ref";
     const fs::path file = folder / "project" / "dir.ref";
-    const std::string check_sound =
-        (here / "chain_check").string() + " -q '" + (folder / "project").string() + "'";
 
     std::printf("%-8s %-9s %-10s", "size", "chain", "cache");
     for (const Program& program : programs) {
@@ -242,10 +242,9 @@ int main(int argc, char** argv) try {
     }
     std::printf("%s\n", before.empty() ? "  (ms, medians)"
                                        : "  check/before truncate/before");
-    const std::int64_t sizes[] = {64 * kKiB, kMiB,        16 * kMiB,
-                                  64 * kMiB, 256 * kMiB,  1024 * kMiB,
-                                  3072 * kMiB, 5120 * kMiB, 8192 * kMiB,
-                                  16384 * kMiB};
+    const std::array<std::int64_t, 10> sizes{
+        64 * kKiB,  kMiB,        16 * kMiB,   64 * kMiB,   256 * kMiB,
+        1024 * kMiB, 3072 * kMiB, 5120 * kMiB, 8192 * kMiB, 16384 * kMiB};
     for (const std::int64_t size : sizes) {
         for (const Shape shape :
              {Shape::order, Shape::shuffled, Shape::page, Shape::page16}) {
@@ -260,7 +259,8 @@ int main(int argc, char** argv) try {
                     read_back(file);
                 }
                 // A sound file, or the case did not happen.
-                if (std::system(check_sound.c_str()) != 0) {
+                if (bench::status_of(here / "chain_check",
+                                     {"-q", (folder / "project").string()}) != 0) {
                     throw std::runtime_error("not a sound file: " +
                                              size_text(size));
                 }
@@ -285,13 +285,13 @@ int main(int argc, char** argv) try {
                                 medians[3] / medians[5]);
                 }
                 std::printf("\n");
-                std::fflush(stdout);
+                static_cast<void>(std::fflush(stdout));
             }
         }
     }
     fs::remove_all(folder);
     return 0;
 } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_sweep: %s\n", error.what());
+    static_cast<void>(std::fprintf(stderr, "bench_sweep: %s\n", error.what()));
     return 1;
 }

@@ -19,10 +19,11 @@ extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace bench {
 
-// Runs `program` with `arguments`, its output thrown away, and returns the
-// most memory it held at once (ru_maxrss, in KiB).
-inline long run(const std::filesystem::path& program,
-                const std::vector<std::string>& arguments) {
+// Runs `program` with `arguments`, its output thrown away, to its end; its
+// wait status, and what it used in `usage`.
+inline int wait_status(const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments,
+                       rusage& usage) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv(words.size() + 1, nullptr);
@@ -36,12 +37,28 @@ inline long run(const std::filesystem::path& program,
                                    nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
     if (failed != 0 || wait4(child, &status, 0, &usage) != child ||
         !WIFEXITED(status)) {
         throw std::runtime_error("cannot run " + program.string());
     }
+    return status;
+}
+
+// Runs `program` with `arguments`, its output thrown away, and returns the
+// most memory it held at once (ru_maxrss, in KiB).
+inline long run(const std::filesystem::path& program,
+                const std::vector<std::string>& arguments) {
+    rusage usage{};
+    static_cast<void>(wait_status(program, arguments, usage));
     return usage.ru_maxrss;
+}
+
+// Runs `program` with `arguments`, its output thrown away, and returns its
+// exit status.
+inline int status_of(const std::filesystem::path& program,
+                     const std::vector<std::string>& arguments) {
+    rusage usage{};
+    return WEXITSTATUS(wait_status(program, arguments, usage));
 }
 
 inline double median(std::vector<double> values) {

@@ -70,8 +70,14 @@ File stream_over(HANDLE handle, int flags, const char* mode) {
 // Refuses, by its name alone, a path that names a named pipe or a device:
 // asking the system about it would already open a pipe as its client, or
 // touch the device. True, with `error` filled, where it does.
+// The folder is asked about too (folder_hint), so it is judged as well,
+// with its separator, which keeps a drive's root a folder (\\?\C:\).
 bool refused_by_name(const path_string& path, OpenError& error) {
-    const WindowsNameKind kind = windows_name_kind(path);
+    WindowsNameKind kind = windows_name_kind(path);
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (kind == WindowsNameKind::file && separator != path_string::npos) {
+        kind = windows_name_kind(path.substr(0, separator + 1));
+    }
     if (kind == WindowsNameKind::file) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "platform/windows_path.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -187,40 +188,79 @@ std::wstring windows_long_path(const std::wstring& path,
     return long_path;
 }
 
+namespace {
+
+// A path in the form \\server\share\...: a server's pipe where its share is
+// PIPE, otherwise a file (Windows takes no device names in a UNC path).
+WindowsNameKind unc_kind(std::wstring_view loud) {
+    const std::size_t server_end = loud.find(L'\\', UNC_LEAD.size());
+    if (server_end != std::wstring::npos &&
+        loud.compare(server_end, 6, LR"(\PIPE\)") == 0) {
+        return WindowsNameKind::named_pipe;
+    }
+    return WindowsNameKind::file;
+}
+
+// What `rest`, a path after \\?\, \??\ or \\.\, names: an object of the
+// system's own namespace, its first part. A drive (C:) or a volume
+// (Volume{...}) with a path after it is a file, and no part of that path is
+// a device name; the drive or volume alone is the volume's device. UNC
+// leads to a server, PIPE to the pipes; anything else (NUL, COM1,
+// GLOBALROOT, PhysicalDrive0) is a device.
+WindowsNameKind namespace_kind(std::wstring_view rest) {
+    const std::size_t end = rest.find(L'\\');
+    const std::wstring_view first = rest.substr(0, end);
+    const bool path_after = end != std::wstring_view::npos;
+    if (first == L"PIPE") {
+        return path_after ? WindowsNameKind::named_pipe
+                          : WindowsNameKind::device;
+    }
+    if (first == L"UNC" && path_after) {
+        return unc_kind(std::wstring(UNC_LEAD) +
+                        std::wstring(rest.substr(end + 1)));
+    }
+    const bool drive = first.size() == 2 && first[1] == L':' &&
+                       first[0] >= L'A' && first[0] <= L'Z';
+    const bool volume = first.rfind(L"VOLUME{", 0) == 0 && first.back() == L'}';
+    return (drive || volume) && path_after ? WindowsNameKind::file
+                                           : WindowsNameKind::device;
+}
+
+} // namespace
+
 WindowsNameKind windows_name_kind(const std::wstring& path) {
     std::wstring name(path);
     std::replace(name.begin(), name.end(), L'/', L'\\');
     const std::wstring loud = upper(name);
-    if (starts_with(loud, LR"(\\.\PIPE\)") ||
-        starts_with(loud, LR"(\\?\PIPE\)")) {
-        return WindowsNameKind::named_pipe;
+    constexpr std::array<std::wstring_view, 3> kNamespaces{
+        LONG_PREFIX, LR"(\??\)", DEVICE_PREFIX};
+    const auto* const prefix = std::find_if(
+        kNamespaces.begin(), kNamespaces.end(),
+        [&loud](std::wstring_view lead) { return starts_with(loud, lead); });
+    if (prefix != kNamespaces.end()) {
+        return namespace_kind(std::wstring_view(loud).substr(prefix->size()));
     }
-    if (starts_with(loud, DEVICE_PREFIX) ||
-        starts_with(loud, LR"(\\?\GLOBALROOT)")) {
-        return WindowsNameKind::device;
+    if (starts_with(loud, UNC_LEAD)) {
+        return unc_kind(loud);
     }
-    // A server's pipes: \\server\pipe\name.
-    const std::wstring plain = without_long_prefix(loud);
-    if (starts_with(plain, UNC_LEAD)) {
-        const std::size_t server_end = plain.find(L'\\', UNC_LEAD.size());
-        if (server_end != std::wstring::npos &&
-            plain.compare(server_end, 6, LR"(\PIPE\)") == 0) {
-            return WindowsNameKind::named_pipe;
-        }
+    // A path of the Win32 forms (drive, rooted, relative): Windows takes its
+    // last part for a device where that is a name kept for one, a colon
+    // after it as well (COM1:, NUL:); trailing separators are passed over.
+    std::wstring_view rest(name);
+    while (!rest.empty() && rest.back() == L'\\') {
+        rest.remove_suffix(1);
     }
-    // Each part between separators, the drive's "C:" and a server's name
-    // among them, which no kept name is.
-    for (std::size_t start = 0; start <= name.size();) {
-        std::size_t end = name.find(L'\\', start);
-        if (end == std::wstring::npos) {
-            end = name.size();
-        }
-        if (is_device_name(std::wstring_view(name).substr(start, end - start))) {
-            return WindowsNameKind::device;
-        }
-        start = end + 1;
+    std::size_t start = rest.find_last_of(L'\\');
+    start = start == std::wstring_view::npos ? 0 : start + 1;
+    if (start == 0 && has_drive(name)) {
+        start = 2; // C:NUL, on the drive's current folder
     }
-    return WindowsNameKind::file;
+    std::wstring_view last = rest.substr(std::min(start, rest.size()));
+    if (!last.empty() && last.back() == L':') {
+        last.remove_suffix(1);
+    }
+    return is_device_name(last) ? WindowsNameKind::device
+                                : WindowsNameKind::file;
 }
 
 } // namespace platform

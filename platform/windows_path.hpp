@@ -30,14 +30,19 @@ std::wstring windows_long_path(const std::wstring& path,
 
 // What a Windows path names by its form alone, before the system is asked
 // anything (asking would already open a named pipe as its client, or touch
-// a device):
-// - a named pipe: \\.\pipe\..., \\?\pipe\..., or a server's,
-//   \\server\pipe\... (also in its \\?\UNC\ form);
-// - a device: anything else in the device namespace (\\.\...),
-//   \\?\GLOBALROOT\..., or a path with a part that is a name Windows
-//   keeps for a device (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, the
-//   same with a superscript 1, 2 or 3, CONIN$ and CONOUT$), in any case,
-//   with or without an extension, and with trailing blanks or dots;
+// a device), by Windows' own rules for each form:
+// - \\?\, \??\ and \\.\ lead into the system's namespace: a drive (C:) or
+//   a volume (Volume{...}) with a path after it is a file, and no name in
+//   that path is a device's; PIPE\... is a named pipe, UNC\server\... a
+//   server's path; the drive or volume alone, GLOBALROOT and anything else
+//   (NUL, COM1, PhysicalDrive0) a device;
+// - a UNC path, \\server\share\..., is a file, or a named pipe where the
+//   share is PIPE; Windows takes no device names there;
+// - any other path (a drive's, rooted, relative) is a device where its last
+//   part is a name Windows keeps for one (CON, PRN, AUX, NUL, COM0 to COM9,
+//   LPT0 to LPT9, the same with a superscript 1, 2 or 3, CONIN$ and
+//   CONOUT$), in any case, with or without an extension, with trailing
+//   blanks or dots, or a colon (COM1:); names before it are folders;
 // - otherwise a file, as far as the name tells.
 // Either separator counts.
 enum class WindowsNameKind { file, device, named_pipe };

@@ -1902,6 +1902,63 @@ TEST(Names, PipesAndDevicesAreRefusedByName) {
 #endif
 }
 
+// Windows takes no device names in a path of the long form, nor in a folder
+// above a path's last part: folders named NUL and CON.txt made through the
+// long form, and a project in a folder under NUL, are checked as any other.
+TEST(Names, KeptNamesAreFoldersWhereWindowsTakesThemForFolders) {
+#ifndef _WIN32
+    GTEST_SKIP() << "kept device names are Windows'";
+#else
+    const test_support::TempDir dir;
+    const std::string long_root = R"(\\?\)" + utf8(dir.path());
+    struct Row {
+        std::vector<std::string> folders; // made in turn in dir
+        std::string project;
+        std::string shown; // as cmd reads it back
+    };
+    for (const Row& row : std::vector<Row>{
+             {{"NUL"}, long_root + R"(\NUL)", "\"" + long_root + R"(\NUL")"},
+             {{"CON.txt"},
+              long_root + R"(\CON.txt)",
+              "\"" + long_root + R"(\CON.txt")"},
+             {{"NUL", R"(NUL\proj)"}, utf8(dir.path()) + R"(\NUL\proj)", ""},
+         }) {
+        SCOPED_TRACE(row.project);
+        // Made through the long form, where the names are a folder's, one
+        // folder at a time.
+        const auto long_path = [&long_root](const std::string& folder) {
+            std::string path = long_root;
+            path += '\\';
+            path += folder;
+            return path;
+        };
+        std::string made;
+        for (const std::string& folder : row.folders) {
+            made = long_path(folder);
+            static_cast<void>(
+                CreateDirectoryW(fs::u8path(made).wstring().c_str(), nullptr));
+        }
+        test_support::write_file(fs::u8path(made + R"(\dir.ref)"), kRepairable);
+        ASSERT_EQ(test_support::read_file(fs::u8path(made + R"(\dir.ref)")),
+                  kRepairable)
+            << "the folder could not be made";
+        const Outcome outcome = run_check({row.project});
+        EXPECT_EQ(outcome.out,
+                  console_text((row.shown.empty() ? row.project : row.shown) +
+                               ": " + kWouldCut + "\n"));
+        // Taken away through the long form too: the temporary folder's own
+        // removal would name them as devices.
+        static_cast<void>(
+            DeleteFileW(fs::u8path(made + R"(\dir.ref)").wstring().c_str()));
+        std::for_each(row.folders.rbegin(), row.folders.rend(),
+                      [&long_path](const std::string& folder) {
+                          static_cast<void>(RemoveDirectoryW(
+                              fs::u8path(long_path(folder)).wstring().c_str()));
+                      });
+    }
+#endif
+}
+
 TEST(Names, FolderDeeperThanThePathLimit) {
 #ifdef _WIN32
     GTEST_SKIP() << "the deep folders of Windows are the long-path cases";

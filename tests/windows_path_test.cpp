@@ -122,8 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::CaseName());
 
 // What a path names by its form alone: the pipes and devices are told
-// before the system is asked anything, in every spelling Windows takes;
-// names that only look alike are files.
+// before the system is asked anything, in every spelling Windows takes, by
+// its rule for each form; a kept name is a device's only where Windows
+// takes it for one, and names that only look alike are files.
 TEST(WindowsNameKind, PipesAndDevicesAreToldByName) {
     using platform::WindowsNameKind;
     struct Row {
@@ -143,29 +144,49 @@ TEST(WindowsNameKind, PipesAndDevicesAreToldByName) {
              {"a local pipe, other case and separators",
               LR"(//./PiPe/p/dir.ref)", pipe},
              {"a local pipe, long form", LR"(\\?\pipe\p\dir.ref)", pipe},
+             {"a local pipe, NT form", LR"(\??\pipe\x)", pipe},
              {"a server's pipe", LR"(\\srv\pipe\p\dir.ref)", pipe},
              {"a server's pipe, long form", LR"(\\?\UNC\srv\PIPE\p\dir.ref)",
               pipe},
+             {"a server's pipe, NT form", LR"(\??\UNC\srv\pipe\x)", pipe},
              {"a share named like a pipe", LR"(\\srv\pipes\p\dir.ref)", file},
-             {"the device namespace", LR"(\\.\C:\p\dir.ref)", device},
+             {"a drive in the device namespace", LR"(\\.\C:\p\dir.ref)", file},
+             {"a drive's volume", LR"(\\.\C:)", device},
+             {"a drive's volume, long form", LR"(\\?\c:)", device},
+             {"a drive's root, long form", LR"(\\?\C:\)", file},
+             {"a volume by its name", LR"(\\?\Volume{0f1e}\p\dir.ref)", file},
+             {"a volume alone", LR"(\\?\Volume{0f1e})", device},
+             {"a drive, NT form", LR"(\??\C:\p\dir.ref)", file},
              {"a physical drive", LR"(\\.\PhysicalDrive0\dir.ref)", device},
              {"the global root", LR"(\\?\GLOBALROOT\Device\X\dir.ref)",
               device},
-             {"NUL as a folder", LR"(C:\x\NUL\dir.ref)", device},
-             {"nul with an extension", LR"(C:\x\nul.txt\dir.ref)", device},
-             {"CON with blanks before its dot", LR"(CON  .log\dir.ref)",
+             {"the global root, NT form", LR"(\??\GLOBALROOT\Device\Null)",
               device},
-             {"AUX with trailing dots", LR"(AUX..\dir.ref)", device},
+             {"NUL after the long prefix", LR"(\\?\NUL)", device},
+             {"COM1 after the NT prefix", LR"(\??\COM1)", device},
+             {"NUL as a folder, long form", LR"(\\?\C:\x\NUL)", file},
+             {"NUL deeper, long form", LR"(\\?\C:\x\sub\NUL\dir.ref)", file},
+             {"CON.txt, long form", LR"(\\?\C:\x\CON.txt)", file},
+             {"NUL in a UNC path", LR"(\\srv\share\NUL)", file},
+             {"NUL last", LR"(C:\x\NUL)", device},
+             {"NUL last, a separator after it", LR"(C:\x\NUL\)", device},
+             {"NUL as a folder above the last", LR"(C:\x\NUL\dir.ref)", file},
+             {"nul with an extension", LR"(C:\x\nul.txt)", device},
+             {"CON with blanks before its dot", LR"(CON  .log)", device},
+             {"AUX with trailing dots", LR"(AUX..)", device},
              {"PRN last", LR"(C:\x\PRN)", device},
-             {"COM1", LR"(COM1\dir.ref)", device},
-             {"LPT9", LR"(C:\lpt9\dir.ref)", device},
-             {"COM0", LR"(com0\dir.ref)", device},
-             {"COM with a superscript", L"COM\u00B2\\dir.ref", device},
-             {"CONIN$", LR"(C:\CONIN$\dir.ref)", device},
-             {"a name that starts like one", LR"(C:\NULL\dir.ref)", file},
-             {"COM10", LR"(C:\COM10\dir.ref)", file},
-             {"a kept name inside a longer one", LR"(C:\my-con\dir.ref)", file},
-             {"a dot first", LR"(C:\.nul\dir.ref)", file},
+             {"COM1", LR"(COM1)", device},
+             {"COM1 with a colon", LR"(COM1:)", device},
+             {"NUL with a colon", LR"(C:\x\NUL:)", device},
+             {"NUL on a drive's current folder", LR"(C:NUL)", device},
+             {"LPT9", LR"(C:\lpt9)", device},
+             {"COM0", LR"(com0)", device},
+             {"COM with a superscript", L"COM\u00B2", device},
+             {"CONIN$", LR"(C:\CONIN$)", device},
+             {"a name that starts like one", LR"(C:\NULL)", file},
+             {"COM10", LR"(C:\COM10)", file},
+             {"a kept name inside a longer one", LR"(C:\my-con)", file},
+             {"a dot first", LR"(C:\.nul)", file},
          }) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(platform::windows_name_kind(row.path), row.kind);
