@@ -3,7 +3,7 @@
 // the mapping) and against a walk that reads every far link with a small
 // read (walk_preads), and, where --before names a folder that holds another
 // build of both programs, against that build: whole process, in turns within
-// every repetition, medians. One table.
+// every repetition: medians, each with the spread of its runs. One table.
 //
 // Shapes: the chain in file order and shuffled (every record on it, up to
 // --dense-largest), a link a page (links to an eighth of the pages, 300,000
@@ -238,10 +238,11 @@ int main(int argc, char** argv) try {
 
     std::printf("%-8s %-9s %-10s", "size", "chain", "cache");
     for (const Program& program : programs) {
-        std::printf(" %9s", program.name.c_str());
+        std::printf(" %15s", program.name.c_str());
     }
-    std::printf("%s\n", before.empty() ? "  (ms, medians)"
-                                       : "  check/before truncate/before");
+    std::printf("%s\n", before.empty()
+                             ? "  (ms, medians; spread in %)"
+                             : "  check/before truncate/before");
     const std::array<std::int64_t, 10> sizes{
         64 * kKiB,  kMiB,        16 * kMiB,   64 * kMiB,   256 * kMiB,
         1024 * kMiB, 3072 * kMiB, 5120 * kMiB, 8192 * kMiB, 16384 * kMiB};
@@ -278,7 +279,12 @@ int main(int argc, char** argv) try {
                 std::vector<double> medians;
                 for (const auto& times : seconds) {
                     medians.push_back(bench::median(times));
-                    std::printf(" %9.1f", medians.back() * 1000);
+                    // The median, and how far apart the fastest and the
+                    // slowest run lie, in per cent of it.
+                    const auto [fastest, slowest] =
+                        std::minmax_element(times.begin(), times.end());
+                    std::printf(" %9.1f (%3.0f)", medians.back() * 1000,
+                                (*slowest - *fastest) / medians.back() * 100);
                 }
                 if (!before.empty()) {
                     std::printf("  %5.2f %5.2f", medians[2] / medians[4],

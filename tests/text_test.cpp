@@ -444,7 +444,7 @@ TEST(CmdShownName, QuotedAsCmdReadsThem) {
              {"a,b;c=d", R"("a,b;c=d")"},
              {"@echo", R"("@echo")"},
              {"a|b>c<d", R"("a|b>c<d")"},
-             // Carried by no quoting: said so in the README, shown as
+             // Carried by no quoting: said so in doc/windows.md, shown as
              // they are.
              {"100%", R"("100%")"},
              {"hi!", R"("hi!")"},
