@@ -506,12 +506,15 @@ std::string progress_line(std::string_view project,
                           std::size_t columns) {
     const std::string links = count_of(progress.links, "link", "links");
     const std::string time = with_commas(seconds) + " s";
-    // In full, and short for a narrow terminal, which still shows how far.
+    // In full, short for a narrow terminal, and shortest, so that a short
+    // name still fits beside how far the walk is at 40 columns.
     std::string rest;
     std::string short_rest;
+    std::string shortest;
     if (progress.in_loop) {
         rest = ": measuring a loop, " + links + " followed, " + time;
         short_rest = ": loop, " + links + ", " + time;
+        shortest = ": loop, " + time;
     } else {
         const std::int64_t share =
             progress.records > 0 ? progress.links * 100 / progress.records : 0;
@@ -521,12 +524,13 @@ std::string progress_line(std::string_view project,
         rest = ": " + links + " followed, " + at_most + " of the file's " +
                count_of(progress.records, "record", "records") + ", " + time;
         short_rest = ": " + links + ", " + at_most + ", " + time;
+        shortest = ": " + at_most + ", " + time;
     }
     const std::string name = text::shown_name(project);
     if (columns == 0) {
         return name + rest;
     }
-    return text::fitted(name, {rest, short_rest}, columns - 1);
+    return text::fitted(name, {rest, short_rest, shortest}, columns - 1);
 }
 
 } // namespace chain

@@ -236,8 +236,9 @@ TEST(ProgressLine, CountsLinksAndCapsTheShare) {
 // Fitted to a terminal's width, one column short of it, counted as the
 // terminal counts columns: the name shortened in its middle, never cut
 // inside a character; on a narrow terminal the figures said shortly, the
-// name shortened before them, and last the name left out, so that the line
-// always shows how far the walk is.
+// name shortened before them, then the share and the time alone beside the
+// name, and last the name left out, so that the line always shows how far
+// the walk is, and a short name still shows at 40 columns.
 TEST(ProgressLine, FitsTheTerminalsWidth) {
     chain::WalkProgress progress;
     progress.links = 4096;
@@ -247,6 +248,8 @@ TEST(ProgressLine, FitsTheTerminalsWidth) {
     ASSERT_EQ(rest.size(), 68U);
     const std::string short_rest = ": 4,096 links, at most 50%, 2 s";
     ASSERT_EQ(short_rest.size(), 31U);
+    const std::string shortest = ": at most 50%, 2 s";
+    ASSERT_EQ(shortest.size(), 18U);
     struct Row {
         std::string name;
         std::size_t columns;
@@ -269,10 +272,13 @@ TEST(ProgressLine, FitsTheTerminalsWidth) {
              {"project", 73, "project" + short_rest},
              // 40 columns: the name shortened before the short figures.
              {long_name, 40, "nnn...nn" + short_rest},
-             // Narrower than the figures and a name: the name left out,
-             // and where even that is too long, cut at the width.
-             {long_name, 35, "..." + short_rest},
-             {long_name, 20, ("..." + short_rest).substr(0, 19)},
+             // Narrower than the short figures and a name: the share and
+             // the time alone, beside the name; narrower still, the name
+             // left out, and where even that is too long, cut at the width.
+             {long_name, 35, "nnnnnnn...nnnnnn" + shortest},
+             {"shuf2", 24, "shuf2" + shortest},
+             {long_name, 22, "..." + shortest},
+             {long_name, 20, ("..." + shortest).substr(0, 19)},
              // Characters of two, three and four bytes: é and € take one
              // column, the emoji two.
              {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80xyz", 74,
