@@ -6,7 +6,9 @@
 // already. Measured on an AMD EPYC, file in the page cache, whole process:
 // a page fault in a view, with the unmapping that follows, costs about two
 // small reads (2.2 us against 1.0 us a link, a link every 16 pages of
-// 3 GiB); a view that replaces another costs the faults that fill it again.
+// 3 GiB); a view that replaces another costs the faults that fill it again
+// (and under Wine a call to its server), so the streams let one do so once
+// for as many far links as the view has KiB.
 // So:
 // - every page of the file counts the far links that landed in it, up to 3
 //   (2 bits a page; past kSlots pages, pages share counts);

@@ -53,10 +53,10 @@ constexpr int kMapAfter = 2;
 // whole map of 2 GiB takes 4 MiB of them, and kViews pieces of 1 GiB, 8 MiB
 // at most, whatever the file's size. A piece replaces another, the one used
 // least recently, once the walk has earned it by as many far links as a
-// piece has 16 KiB blocks.
+// piece has KiB (see map_rule.hpp).
 constexpr std::int64_t kWholeMapLimit = std::int64_t{2} * 1024 * 1024 * 1024;
 constexpr std::int64_t kPiece = std::int64_t{1} * 1024 * 1024 * 1024;
-constexpr std::uint64_t kLinksPerPiece = kPiece / (std::int64_t{16} * 1024);
+constexpr std::uint64_t kLinksPerPiece = kPiece / 1024;
 constexpr std::size_t kViews = 4;
 
 // The stream's own buffer starts on a page of its own, for the reads that
@@ -322,6 +322,15 @@ View* ReadCursor::map_piece(std::int64_t offset) {
     if (!kMapsViews || !catch_faults()) {
         return nullptr;
     }
+    // With every view taken by a piece, one goes only where the walk has
+    // earned it: asked first, so that a link read instead costs no more
+    // than its read.
+    const bool full = std::none_of(views.begin(), views.end(), [](const View& view) {
+        return view.base == nullptr || view.window;
+    });
+    if (full && !rule.may_replace()) {
+        return nullptr;
+    }
     const std::int64_t length = length_of(descriptor.get());
     if (offset >= length) {
         return nullptr;
@@ -331,14 +340,6 @@ View* ReadCursor::map_piece(std::int64_t offset) {
     if (length > kWholeMapLimit) {
         start = offset / kPiece * kPiece;
         size = std::min(kPiece, length - start);
-    }
-    const bool full = std::none_of(
-        views.begin(), views.end(), [&](const View& view) {
-            return view.base == nullptr || view.window ||
-                   (view.start < start + size && start < view.start + view.size);
-        });
-    if (full && !rule.may_replace()) {
-        return nullptr;
     }
     return map(start, size, false);
 }

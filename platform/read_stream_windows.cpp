@@ -25,10 +25,10 @@ namespace {
 // divides). A walk that jumps about reads its far links out of them where
 // the map rule says so (platform/map_rule.hpp), as on Linux; a view
 // replaces another, the one used least recently, once the walk has earned
-// it by as many far links as a view has 16 KiB blocks.
+// it by as many far links as a view has KiB, as on Linux.
 constexpr std::int64_t kViewSize = std::int64_t{16} * 1024 * 1024;
 constexpr std::size_t kViews = 4;
-constexpr std::uint64_t kLinksPerView = kViewSize / (std::int64_t{16} * 1024);
+constexpr std::uint64_t kLinksPerView = kViewSize / 1024;
 
 struct View {
     std::uint8_t* base = nullptr;
@@ -201,6 +201,14 @@ View* view_at(StreamViews& views, std::int64_t offset) {
             return &view;
         }
     }
+    // With every view taken, one goes only where the walk has earned it:
+    // asked first, so that a link read instead costs no more than its read.
+    View& slot = *std::min_element(
+        views.views.begin(), views.views.end(),
+        [](const View& a, const View& b) { return a.used < b.used; });
+    if (slot.base != nullptr && !views.rule.may_replace()) {
+        return nullptr;
+    }
     LARGE_INTEGER length{};
     if (!catch_in_page_errors() ||
         GetFileSizeEx(views.file, &length) == FALSE ||
@@ -216,12 +224,6 @@ View* view_at(StreamViews& views, std::int64_t offset) {
     }
     const std::int64_t start = offset / kViewSize * kViewSize;
     const std::int64_t size = std::min(kViewSize, length.QuadPart - start);
-    View& slot = *std::min_element(
-        views.views.begin(), views.views.end(),
-        [](const View& a, const View& b) { return a.used < b.used; });
-    if (slot.base != nullptr && !views.rule.may_replace()) {
-        return nullptr;
-    }
     views.unmap(slot);
     void* const base = MapViewOfFile(
         views.mapping, FILE_MAP_READ,

@@ -433,7 +433,10 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
 // ("r--p" and the like), from /proc/self/maps.
 std::vector<std::string> mappings_of(const std::filesystem::path& path) {
     std::ifstream maps("/proc/self/maps");
-    const std::string name = " " + path.string();
+    // Built by appending: GCC 12 at -O3 takes a literal before a string for
+    // an overlapping copy (-Wrestrict).
+    std::string name(" ");
+    name += path.string();
     std::vector<std::string> found;
     std::string line;
     while (std::getline(maps, line)) {
