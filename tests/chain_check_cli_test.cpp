@@ -1435,7 +1435,7 @@ TEST(Descriptors, EveryOneHeldDuringTheWalkIsClosedOnExec) {
         SCOPED_TRACE(program.filename().string());
         std::vector<std::string> argv = test_support::program_command(program);
         argv.push_back(utf8(dir.path()));
-        test_support::ChildProcess child(argv);
+        test_support::ChildProcess child(test_support::held_at_start(argv));
         child.close_stdin();
         const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
         const std::string folder = fs::canonical(dir.path()).string();
@@ -2383,7 +2383,7 @@ TEST_P(CutUnderTheWalk, IsReportedUnreadableAndTheRunGoesOn) {
             argv.emplace_back("--json");
         }
         argv.insert(argv.end(), {cut, next});
-        test_support::ChildProcess child(argv);
+        test_support::ChildProcess child(test_support::held_at_start(argv));
         child.close_stdin();
         const std::string not_cut = test_support::cut_mid_walk(
             child.pid(), dir / "cut" / "dir.ref", test_support::mid_walk_sign(c),
@@ -3216,7 +3216,7 @@ void expect_no_lock_during_the_walk(bool proc_hidden, bool not_root = false) {
         argv = test_support::without_proc(argv);
     }
     argv.push_back(utf8(dir.path()));
-    test_support::ChildProcess child(argv);
+    test_support::ChildProcess child(test_support::held_at_start(argv));
     child.close_stdin();
     const std::string not_stopped = test_support::while_stopped_mid_walk(
         child.pid(), dir / "dir.ref", test_support::mid_walk_sign(c),

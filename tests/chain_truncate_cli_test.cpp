@@ -938,7 +938,7 @@ TEST_P(CutUnderTheWalk, LeavesTheFileAsCutAndRepairsTheNext) {
         test_support::program_command(g_program);
     argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), {utf8(dir / "cut"), utf8(dir / "next")});
-    test_support::ChildProcess child(argv);
+    test_support::ChildProcess child(test_support::held_at_start(argv));
     child.close_stdin();
     const std::string not_cut = test_support::cut_mid_walk(
         child.pid(), dir / "cut" / "dir.ref", test_support::mid_walk_sign(c),

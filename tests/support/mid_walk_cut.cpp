@@ -1,6 +1,7 @@
 #include "tests/support/mid_walk_cut.hpp"
 
 #include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/record_file.hpp"
+#include "tests/support/syscall_stop.hpp"
 
 namespace test_support {
 
@@ -249,14 +251,22 @@ WalkSign mid_walk_sign(const MidWalkCase& c) {
     return c.in_order ? WalkSign::window : WalkSign::whole_map;
 }
 
-std::string while_stopped_mid_walk(int pid, const std::filesystem::path& file,
-                                   WalkSign sign,
-                                   const std::function<void()>& act,
-                                   std::chrono::milliseconds limit) {
-    const std::string name = std::filesystem::canonical(file).string();
-    const auto size =
-        static_cast<std::int64_t>(std::filesystem::file_size(file));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+namespace {
+
+// The system calls after which `sign` may have come to hold: those that map
+// the file, or those that read it.
+std::vector<long> calls_that_show(WalkSign sign) {
+    if (sign == WalkSign::reads) {
+        return {SYS_read, SYS_pread64, SYS_readv, SYS_preadv, SYS_preadv2};
+    }
+    return {SYS_mmap, SYS_mremap};
+}
+
+// Where the process cannot be traced (an emulator's ptrace): looks at it
+// running, stops it when it shows its walk under way and looks again.
+std::string poll_mid_walk(int pid, const std::string& name, WalkSign sign,
+                          std::int64_t size, const std::function<void()>& act,
+                          std::chrono::steady_clock::time_point deadline) {
     int stops = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (gone(pid)) {
@@ -283,6 +293,36 @@ std::string while_stopped_mid_walk(int pid, const std::filesystem::path& file,
     }
     return "the walk was never seen under way (" + std::to_string(stops) +
            " stops)";
+}
+
+} // namespace
+
+std::string while_stopped_mid_walk(int pid, const std::filesystem::path& file,
+                                   WalkSign sign,
+                                   const std::function<void()>& act,
+                                   std::chrono::milliseconds limit) {
+    const std::string name = std::filesystem::canonical(file).string();
+    const auto size =
+        static_cast<std::int64_t>(std::filesystem::file_size(file));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const CallStopResult traced = stop_after_call(
+        pid, calls_that_show(sign),
+        [&] { return under_way(pid, name, sign, size); }, act, limit);
+    const std::string stops =
+        " (" + std::to_string(traced.stops) + " calls looked at)";
+    switch (traced.how) {
+    case CallStop::acted:
+        return "";
+    case CallStop::cannot_trace:
+        return poll_mid_walk(pid, name, sign, size, act, deadline);
+    case CallStop::timed_out:
+        return "the walk was never seen under way" + stops;
+    case CallStop::ended:
+        break;
+    }
+    return traced.why.empty()
+               ? "the program ended before its walk was seen under way" + stops
+               : traced.why;
 }
 
 std::string cut_mid_walk(int pid, const std::filesystem::path& file,

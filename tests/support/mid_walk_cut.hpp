@@ -1,9 +1,14 @@
 // Another program that cuts a record file short while a program walks it,
-// at a moment shown from outside to lie inside the walk: the walker is
-// stopped (SIGSTOP) once /proc shows its walk under way, found there still
-// under way while it stands, and only then is the file cut, from this
-// process, and the walker let go on (SIGCONT). A cut that came before the
-// walk or after it cannot pass for one under it. Linux only.
+// at a moment shown from outside to lie inside the walk. The walker,
+// started held_at_start, is traced from one system call to the next; after
+// each call that maps the file (or, where nothing is mapped, reads it) it
+// stands while /proc is asked whether its walk is under way, and at the
+// first such stop the file is cut, from this process, and the walker let
+// go on. A cut that came before the walk or after it cannot pass for one
+// under it, and a busy machine only makes the stops longer. Where the
+// walker cannot be traced (under an emulator), it is watched running and
+// stopped with SIGSTOP once its walk shows, and looked at again while it
+// stands. Linux only.
 #pragma once
 
 #include <chrono>
@@ -12,6 +17,8 @@
 #include <functional>
 #include <ostream>
 #include <string>
+
+#include "tests/support/syscall_stop.hpp"
 
 namespace test_support {
 
@@ -79,16 +86,17 @@ std::int64_t mid_walk_cut_length(const MidWalkCase& c);
 // What shows the case's walk under way on this host.
 WalkSign mid_walk_sign(const MidWalkCase& c);
 
-// Waits up to `limit` for process `pid` to stand inside its walk of `file`
-// as `sign` shows, stopped, then runs `act` and lets the process go on.
+// Waits up to `limit` for process `pid`, started held_at_start, to stand
+// inside its walk of `file` as `sign` shows, then runs `act` and lets the
+// process go on.
 // Empty once `act` has run; otherwise why the walk was never caught.
 std::string while_stopped_mid_walk(int pid, const std::filesystem::path& file,
                                    WalkSign sign,
                                    const std::function<void()>& act,
                                    std::chrono::milliseconds limit);
 
-// Waits up to `limit` for process `pid` to stand inside its walk of `file`
-// as `sign` shows, then cuts the file to `length` and lets the process go
+// Waits up to `limit` for process `pid`, started held_at_start, to stand
+// inside its walk of `file` as `sign` shows, then cuts the file to `length` and lets the process go
 // on. Empty once the cut is made; otherwise what kept it from being made,
 // with the process let go on and the file as it was.
 std::string cut_mid_walk(int pid, const std::filesystem::path& file,
