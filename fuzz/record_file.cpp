@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +15,10 @@
 namespace fuzz {
 namespace {
 
+// One file for the process, written over for each input and removed at its
+// end: a process reads the kernel's table of locks once, and a file made
+// anew for each input could take the inode number of another program's
+// file that was leased when the table was read, and be taken for in use.
 const std::filesystem::path& scratch_path() {
     static const std::filesystem::path path =
         std::filesystem::temp_directory_path() /
@@ -30,6 +35,9 @@ void remove_scratch() {
 
 ScratchRecordFile::ScratchRecordFile(const std::uint8_t* data, std::size_t size)
     : path_(scratch_path()) {
+    // Made after the path, so run before the path goes.
+    static const bool removed_at_exit = std::atexit(remove_scratch) == 0;
+    FUZZ_CHECK(removed_at_exit);
     on_failure = remove_scratch;
     std::FILE* file = std::fopen(path_.string().c_str(), "wb");
     FUZZ_CHECK(file != nullptr);
@@ -37,9 +45,7 @@ ScratchRecordFile::ScratchRecordFile(const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK(std::fclose(file) == 0);
 }
 
-ScratchRecordFile::~ScratchRecordFile() {
-    remove_scratch();
-}
+ScratchRecordFile::~ScratchRecordFile() = default;
 
 const std::filesystem::path& ScratchRecordFile::path() const {
     return path_;

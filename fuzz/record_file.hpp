@@ -1,5 +1,5 @@
 // What the record-file fuzz targets share: the input as a dir.ref on disk,
-// removed again after each input (also when an invariant breaks), and a walk
+// removed at the process's end (also when an invariant breaks), and a walk
 // of the chain over the input's bytes that shares nothing with the
 // program's.
 #pragma once
@@ -15,7 +15,7 @@
 namespace fuzz {
 
 // The input written to a file of its own, one per process so that parallel
-// fuzzing jobs do not share it; gone when the object goes.
+// fuzzing jobs do not share it, and the same file for each input.
 class ScratchRecordFile {
   public:
     ScratchRecordFile(const std::uint8_t* data, std::size_t size);

@@ -291,8 +291,8 @@ bool in_table(const std::vector<ListedLock>& locks, std::string_view kind,
 }
 
 // A table that came in several reads is read again, at most this often in
-// all, while it does not show the file: each read skips an entry only when
-// others change meanwhile, so each further read makes a miss far rarer.
+// all: each read skips an entry only when others change meanwhile, so an
+// entry that every read skips is far rarer than one that a read skips.
 constexpr int kTableReads = 3;
 
 // The kernel's table of locks as this run read it, once: reading it waits
@@ -300,7 +300,8 @@ constexpr int kTableReads = 3;
 struct LockTable {
     bool read = false;      // the read has been made
     bool available = false; // /proc/locks could be read
-    std::vector<ListedLock> locks; // its lines, each read once
+    // What any of its reads listed: each read's lines, each line read once.
+    std::vector<ListedLock> locks;
 };
 LockTable& run_lock_table() {
     static LockTable table;
@@ -308,9 +309,12 @@ LockTable& run_lock_table() {
 }
 
 // Whether the run's table of locks lists a lock of `kind` on the file
-// `status` describes: read the first time a file needs it, again there
-// while it came in several reads and did not show that file, and kept for
-// the rest of the run. Nothing where it cannot be read (no /proc).
+// `status` describes. The table is read the first time a file needs it,
+// again while it comes in several reads, and what the reads list together
+// is kept for the rest of the run, for every file after: a read that
+// showed the first file may have skipped another's lock. (A lock let go
+// between two reads is then still taken for held, which leaves a file
+// alone, never the other way.) Nothing where it cannot be read (no /proc).
 std::optional<bool> listed_in_run_table(std::string_view kind,
                                         int descriptor,
                                         const struct stat& status) {
@@ -324,10 +328,11 @@ std::optional<bool> listed_in_run_table(std::string_view kind,
                 break;
             }
             table.available = true;
-            table.locks = listed_locks(text);
+            const std::vector<ListedLock> listed = listed_locks(text);
+            table.locks.insert(table.locks.end(), listed.begin(),
+                               listed.end());
             // One read: the table as it stood at one moment.
-            if (reads <= 1 ||
-                in_table(table.locks, kind, descriptor, status)) {
+            if (reads <= 1) {
                 break;
             }
         }

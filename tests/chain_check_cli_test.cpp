@@ -2648,19 +2648,71 @@ TEST(WhatACutTakes, MapIsDrawnUnderEachLine) {
         .append(25, '+')
         .append("]\n   ^ cut from record 4 on\n  + cut, still linked\n"
                 "  a cell: 40 records\n");
-    for (const bool no_colour : {false, true}) {
-        SCOPED_TRACE(no_colour ? "NO_COLOR set" : "colour");
+    // Colour where the terminal names itself as one that shows it, unless
+    // NO_COLOR holds a value.
+    struct Setting {
+        const char* environment;
+        bool colour;
+    };
+    for (const Setting& setting : {
+             Setting{"export TERM=xterm; unset NO_COLOR;", true},
+             Setting{"export TERM=xterm NO_COLOR=1;", false},
+             Setting{"export TERM=xterm NO_COLOR=;", true},
+             Setting{"export TERM=dumb; unset NO_COLOR;", false},
+             Setting{"export TERM=; unset NO_COLOR;", false},
+             Setting{"unset TERM NO_COLOR;", false},
+         }) {
+        SCOPED_TRACE(setting.environment);
         std::vector<std::string> argv = test_support::in_shell(
-            no_colour ? "export TERM=xterm NO_COLOR=1;"
-                      : "export TERM=xterm; unset NO_COLOR;",
-            test_support::program_command(g_program));
+            setting.environment, test_support::program_command(g_program));
         argv.insert(argv.end(), {"--map", lost_project});
         const test_support::RunResult shown =
             test_support::run_with_terminal_stdout(argv, kTimeout, {30, 0});
         EXPECT_EQ(shown.exit_status, 1 | 2);
-        EXPECT_EQ(shown.out, no_colour ? plain : coloured);
+        EXPECT_EQ(shown.out, setting.colour ? coloured : plain);
     }
 #endif
+}
+
+// Into a pipe the picture takes the width that COLUMNS names, 80 where it
+// names none, and never fewer than 20 columns or more than 1,000: the
+// picture's row is the cells and the four columns around them.
+TEST(WhatACutTakes, MapTakesTheWidthColumnsNamesHeldBetween20And1000) {
+    const test_support::TempDir dir;
+    test_support::bytes lost = test_support::record_bytes(
+        kTailFileSize, test_support::chain_in_file_order(999, 0));
+    lost[3 * 64 + 4] = 0;
+    test_support::write_file(dir / "dir.ref", lost);
+    struct Row {
+        const char* columns;
+        std::size_t cells;
+    };
+    for (const Row& row : {
+             Row{"60", 56},
+             Row{"20", 16},
+             Row{"19", 16},
+             Row{"1", 16},
+             Row{"1000", 996},
+             Row{"5000", 996},
+             Row{"40x", 76},
+             Row{"x40", 76},
+             Row{"0", 76},
+             Row{"", 76},
+         }) {
+        SCOPED_TRACE(std::string("COLUMNS=") + row.columns);
+        const ColumnsSet columns(row.columns);
+        const std::string out = run_check({"--map", utf8(dir.path())}).out;
+        const std::size_t row_start = out.find("\n  [");
+        ASSERT_NE(row_start, std::string::npos) << out;
+        const std::size_t row_end = out.find('\n', row_start + 1);
+        std::string picture = out.substr(row_start + 1, row_end - row_start - 1);
+        if (!picture.empty() && picture.back() == '\r') {
+            picture.pop_back(); // a Windows console's line end
+        }
+        EXPECT_EQ(picture.rfind("  [", 0), 0U) << picture;
+        EXPECT_EQ(picture.back(), ']') << picture;
+        EXPECT_EQ(picture.size(), row.cells + 4) << picture;
+    }
 }
 
 // --- a FIFO with a writer waiting -----------------------------------------
@@ -2847,9 +2899,10 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
 }
 
 // A table of locks longer than a page comes in several reads, between
-// which another program's changes can make the kernel skip an entry: one
-// that does not show the file is read again, three times in all, and then
-// believed.
+// which another program's changes can make the kernel skip an entry: it is
+// read three times in all, also where the first read shows the first file
+// held, since it may have skipped the lock of a file after it, and what
+// the reads list together is believed.
 TEST(LockedFile, ATableInSeveralReadsIsReadAgain) {
 #ifdef _WIN32
     GTEST_SKIP() << "the table of locks is Linux's";
@@ -2898,16 +2951,32 @@ TEST(LockedFile, ATableInSeveralReadsIsReadAgain) {
     }
     ASSERT_GT(table_size, 4096U) << "the table fits in one read";
 
-    fs::create_directory(dir / "p");
-    test_support::write_file(dir / "p" / "dir.ref", kRepairable);
-    fs::permissions(dir / "p" / "dir.ref", fs::perms::others_write,
-                    fs::perm_options::add);
-    std::vector<std::string> argv = traced_opens(
-        dir / "trace", test_support::as_non_root({}));
-    argv.push_back(utf8(dir / "p"));
-    const test_support::RunResult result = test_support::run(argv, "", kTimeout);
-    EXPECT_EQ(result.out, utf8(dir / "p") + ": " + kWouldCut + "\n");
-    EXPECT_EQ(lines_with(trace_lines(dir / "trace"), "\"/proc/locks\""), 3);
+    for (const char* project : {"locked", "p"}) {
+        fs::create_directory(dir / project);
+        test_support::write_file(dir / project / "dir.ref", kRepairable);
+        fs::permissions(dir / project / "dir.ref", fs::perms::others_write,
+                        fs::perm_options::add);
+    }
+    // A lease, the kind looked for first.
+    const test_support::LockHolder lease(dir / "locked" / "dir.ref",
+                                         test_support::LockKind::lease_read);
+    for (const bool first_locked : {false, true}) {
+        SCOPED_TRACE(first_locked ? "the first file held" : "no file held");
+        std::vector<std::string> argv = traced_opens(
+            dir / "trace", test_support::as_non_root({}));
+        std::string expected;
+        if (first_locked) {
+            argv.push_back(utf8(dir / "locked"));
+            expected =
+                utf8(dir / "locked") + ": dir.ref is open in another program\n";
+        }
+        argv.push_back(utf8(dir / "p"));
+        expected += utf8(dir / "p") + ": " + kWouldCut + "\n";
+        const test_support::RunResult result =
+            test_support::run(argv, "", kTimeout);
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(lines_with(trace_lines(dir / "trace"), "\"/proc/locks\""), 3);
+    }
 #endif
 }
 

@@ -68,17 +68,21 @@ struct Traced {
 const fs::path kUnshare = "/usr/bin/unshare";
 
 // The words that run a command in a pid namespace of its own, with a /proc
-// of its own, where this runner may make one (root): there the kernel's
-// table of locks, which the programs read a page at a time, lists only that
-// namespace's locks, none, and not those of whatever else runs beside the
-// test, so that a run makes as many calls as the one before it. Empty
-// where it may not.
+// of its own, where this runner may make one (root), and there with an
+// empty table of locks: the kernel's table, which the programs read a page
+// at a time and again while it comes in several pages, lists every pid
+// namespace's open-file-description locks, so that a run beside other
+// suites would make as many reads as their locks fill pages at that
+// moment. Here a run makes as many calls as the one before it; the files
+// the tests hand the programs are locked by nobody. Empty where it may not.
 const std::vector<std::string>& alone_in_pid_namespace() {
     static const std::vector<std::string> words = [] {
-        std::vector<std::string> unshare{utf8(kUnshare), "--pid", "--fork",
-                                         "--mount-proc"};
+        const std::vector<std::string> unshare{
+            utf8(kUnshare), "--pid",  "--fork",
+            "--mount-proc", "/bin/sh", "-c",
+            "mount --bind /dev/null /proc/locks && exec \"$@\"", "sh"};
         std::vector<std::string> probe = unshare;
-        probe.emplace_back("/bin/true");
+        probe.insert(probe.end(), {"/bin/sh", "-c", "! test -s /proc/locks"});
         return fs::exists(kUnshare) &&
                        test_support::run(probe, "", kTimeout).exit_status == 0
                    ? unshare
@@ -106,11 +110,10 @@ Traced traced(const std::vector<std::string>& options,
 }
 
 // The traced calls of `call` in a run that nothing disturbs on `file`,
-// written anew as kRepairable before each: the fewest of three runs. The
-// kernel's table of locks, read a page at a time, lists other programs'
-// open-file-description locks from every pid namespace, so a run reads it
-// in as many pages as those locks fill at that moment; no run makes fewer
-// reads than one that found the table empty.
+// written anew as kRepairable before each: the fewest of three runs. Where
+// the table of locks cannot be emptied (alone_in_pid_namespace), a run
+// reads it in as many pages as other programs' locks fill at that moment;
+// no run makes fewer reads than one that found the table empty.
 std::vector<std::string> calls_of(const fs::path& program,
                                   const std::string& call,
                                   const fs::path& dir, const fs::path& file) {

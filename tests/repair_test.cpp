@@ -528,7 +528,7 @@ TEST(CutUnderTheRepair, WithTheLeaseTheCutWaitsAndTheRepairGivesUp) {
             if (!cutter) {
                 mapped = test_support::mapped_here(path);
                 cutter.emplace(path, kCutLength);
-                EXPECT_TRUE(cutter->asleep_or_done());
+                EXPECT_TRUE(cutter->held_by_a_lease_or_done());
             }
             return true;
         });

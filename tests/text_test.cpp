@@ -311,6 +311,9 @@ TEST(ListForm, TheFirstBytesTellHowAListIsWritten) {
               {0xE6, 0x97, 0xA5, 0, 0xCE, 0xA9, 'x', 0}, ListForm::bytes, 0},
              {"names as bytes, one ending on the last byte", {'a', 'b', 0},
               ListForm::bytes, 0},
+             {"a long name as bytes, its end past the look",
+              {'/', 'h', 'o', 'm', 'e', '/', 'u', 's', 'e', 'r'},
+              ListForm::bytes, 0},
              // Two NULs at an even offset after a name of UTF-8: that name,
              // and an empty one.
              {"a name as bytes, then an empty one", {'a', 'b', 0, 0, 'c', 0},
@@ -483,6 +486,40 @@ TEST(ConsoleText, Utf8BecomesUtf16) {
              {"\xe2\x82", u"\uFFFD\uFFFD"},
          }) {
         EXPECT_TRUE(text::utf16_text(row.text) == row.wide) << row.text;
+    }
+}
+
+// The columns each character takes, at the first and the last point of the
+// ranges that take none or two and beside them, as wcwidth counts them; a
+// byte that is not UTF-8 is shown escaped and takes a column.
+TEST(TerminalLine, ColumnsOfEachCharacterAsATerminalShowsIt) {
+    struct Row {
+        const char* text;
+        std::size_t columns;
+    };
+    for (const Row& row : {
+             Row{"a", 1},
+             Row{"\x07", 0},              // a control character
+             Row{"\xcb\xbf", 1},          // U+02FF, before the marks
+             Row{"\xcc\x80", 0},          // U+0300, the first mark
+             Row{"\xcd\xaf", 0},          // U+036F, the last of the range
+             Row{"\xcd\xb0", 1},          // U+0370
+             Row{"\xe1\x83\xbf", 1},      // U+10FF
+             Row{"\xe1\x84\x80", 2},      // U+1100, the first wide jamo
+             Row{"\xe1\x85\x9f", 2},      // U+115F, the last
+             Row{"\xe1\x85\xa0", 0},      // U+1160, a joining jamo
+             Row{"\xe2\x80\x8b", 0},      // U+200B, zero width space
+             Row{"\xc2\xad", 1},          // U+00AD, the soft hyphen
+             Row{"\xe4\xb8\xad", 2},      // U+4E2D, a CJK character
+             Row{"\xf0\x9f\x97\xba", 1},  // U+1F5FA, before the faces
+             Row{"\xf0\x9f\x97\xbb", 2},  // U+1F5FB, the first of them
+             Row{"\xf0\x9f\x99\x8f", 2},  // U+1F64F, the last
+             Row{"\xf0\x9f\x99\x90", 1},  // U+1F650
+             Row{"\xff", 1},              // not UTF-8
+             Row{"a\xff\xfez", 4},
+             Row{"e\xcc\x81", 1},         // e and a combining acute
+         }) {
+        EXPECT_EQ(text::columns(row.text), row.columns) << row.text;
     }
 }
 

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/lock_holder.hpp"
 
 namespace test_support {
 
-FileCutter::FileCutter(const std::filesystem::path& path, std::int64_t length) {
+FileCutter::FileCutter(const std::filesystem::path& path, std::int64_t length)
+    : path_(path) {
     std::array<int, 2> told{};
     if (pipe(told.data()) != 0) {
         throw std::runtime_error("pipe failed");
@@ -42,14 +44,20 @@ FileCutter::~FileCutter() {
     close(told_);
 }
 
-bool FileCutter::asleep_or_done() const {
+bool FileCutter::held_by_a_lease_or_done() const {
     char mark = 0;
     if (read(told_, &mark, 1) != 1) {
         return false;
     }
-    for (int i = 0; i < 10000; ++i) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
         const char state = process_state(child_);
-        if (state == 'S' || state == 'D' || state == 'Z' || state == '\0') {
+        if (state == 'Z' || state == '\0') {
+            return true;
+        }
+        if ((state == 'S' || state == 'D') &&
+            !leases_breaking({path_}).empty()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
