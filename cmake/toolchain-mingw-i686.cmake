@@ -31,7 +31,9 @@ if(WINE_PROGRAM AND ENV_PROGRAM)
         get_filename_component(CHAIN_TRUNCATE_WINE_PREFIX
             "${CMAKE_CURRENT_LIST_DIR}/../build/wine-prefix" ABSOLUTE)
     endif()
+    # Behind a runner that runs a program again where Wine itself died of
+    # SIGSEGV (see the runner).
     set(CMAKE_CROSSCOMPILING_EMULATOR
         ${ENV_PROGRAM} "WINEPREFIX=${CHAIN_TRUNCATE_WINE_PREFIX}"
-        ${WINE_PROGRAM})
+        "${CMAKE_CURRENT_LIST_DIR}/wine-test-runner" ${WINE_PROGRAM})
 endif()
