@@ -207,6 +207,26 @@ TEST(SkipBuffered, UnbufferedStreamHasNothingToSkip) {
     EXPECT_EQ(std::getc(stream), filler(1));
 }
 
+// A move to where the stream stands, at the file's end, where a read found
+// the end: the end's mark goes, as a seek takes it away, and what another
+// program wrote past the old end meanwhile then reads.
+TEST(SeekFrom, InPlaceAtTheEndClearsTheEndsMark) {
+    const FillerFile file("rb");
+    std::FILE* const stream = file.get();
+    for (std::int64_t at = 0; at < kFileSize; ++at) {
+        ASSERT_EQ(std::getc(stream), filler(at));
+    }
+    ASSERT_EQ(std::getc(stream), EOF);
+    ASSERT_NE(std::feof(stream), 0);
+    {
+        std::ofstream more(file.path(), std::ios::binary | std::ios::app);
+        more.put('M');
+    }
+    ASSERT_TRUE(platform::seek_from(stream, kFileSize, kFileSize));
+    EXPECT_EQ(std::feof(stream), 0);
+    EXPECT_EQ(std::getc(stream), 'M');
+}
+
 // --- reading straight from the file ---------------------------------------
 
 // The second look before the cut reads from the file itself, between reads

@@ -232,6 +232,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
                          testing::ValuesIn(test_support::kLockCases),
                          test_support::CaseName());
 
+// Another program that merely has the file open, or mapped, and holds no
+// lock: the repair's own lease finds it, on a stream that no open of the
+// record file's judged first, as the C runtime opens one, and the file is
+// left alone.
+class OpenElsewhere : public testing::TestWithParam<test_support::LockCase> {};
+
+TEST_P(OpenElsewhere, IsLeftAloneAsInUse) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows programs are not held back by other programs";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(path, test_support::kRepairable);
+    {
+        const test_support::LockHolder holder(path, GetParam().kind);
+        EXPECT_EQ(repair(path, "r+b"), RepairResult::file_in_use);
+    }
+    EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
+                         testing::ValuesIn(test_support::kOpenCases),
+                         test_support::CaseName());
+
 // A classic fcntl lock belongs to the process, and the process's own locks
 // never conflict with each other: only locks of the open file description
 // find the one this process holds through another descriptor.

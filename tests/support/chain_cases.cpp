@@ -96,6 +96,18 @@ std::vector<Link> zeroed_at(std::int32_t records, std::int32_t end) {
     return links;
 }
 
+// Record 0 ends an empty chain; the 999 records cut lead from record 1 into
+// a loop through records 2 to 999: a stray chain that the search for its
+// loop follows for more than one round of the records (2,020 links).
+std::vector<Link> long_stray_loop() {
+    std::vector<Link> links{{0, 0}};
+    for (std::int32_t record = 1; record < 999; ++record) {
+        links.push_back({record, record + 1});
+    }
+    links.push_back({999, 2});
+    return links;
+}
+
 template <class T> std::string json_value(const std::optional<T>& value) {
     return value ? std::to_string(*value) : "null";
 }
@@ -182,6 +194,13 @@ const std::vector<ChainCase>& chain_cases() {
                   "the record cut links to another (from record 1, a chain of "
                   "1 link loops: record 1 links back to record 1)"),
              1, 1, {1, 1, "loop", 1, 1}),
+        lost(ends("LongStrayLoop", 64'000, long_stray_loop(), "cut", 0, 0, 0,
+                  64,
+                  "would cut 64,000 bytes to 64: record 0 ends an empty chain; "
+                  "999 of the 999 records cut link to others (from record 1, "
+                  "a chain of 999 links loops: record 999 links back to "
+                  "record 2)"),
+             999, 999, {1, 999, "loop", 999, 2}),
         // 2 -> 7 -> 5, whose link is negative.
         lost(ends("StrayLeavesTheFile", 640,
                   {{0, 0}, {2, 7}, {7, 5}, {5, -3}}, "cut", 0, 0, 0, 64,
