@@ -302,43 +302,68 @@ struct LockTable {
     bool available = false; // /proc/locks could be read
     // What any of its reads listed: each read's lines, each line read once.
     std::vector<ListedLock> locks;
+    // The file it was last read for, by device and inode.
+    dev_t read_for_device = 0;
+    ino_t read_for_inode = 0;
 };
 LockTable& run_lock_table() {
     static LockTable table;
     return table;
 }
 
+// Reads the kernel's table of locks into `table` for the file `status`
+// describes: again while it comes in several reads, and what the reads
+// list together is kept, since a read that showed one file may have
+// skipped another's lock. (A lock let go between two reads is then still
+// taken for held, which leaves a file alone, never the other way.) The
+// table stays as it was where it cannot be read.
+void read_run_table(LockTable& table, const struct stat& status) {
+    table.read = true;
+    std::vector<ListedLock> locks;
+    bool read = false;
+    for (int tries = 0; tries < kTableReads; ++tries) {
+        std::string text;
+        int reads = 0;
+        if (!read_lock_table(text, reads)) {
+            break;
+        }
+        read = true;
+        const std::vector<ListedLock> listed = listed_locks(text);
+        locks.insert(locks.end(), listed.begin(), listed.end());
+        // One read: the table as it stood at one moment.
+        if (reads <= 1) {
+            break;
+        }
+    }
+    if (read) {
+        table.available = true;
+        table.locks = std::move(locks);
+        table.read_for_device = status.st_dev;
+        table.read_for_inode = status.st_ino;
+    }
+}
+
 // Whether the run's table of locks lists a lock of `kind` on the file
-// `status` describes. The table is read the first time a file needs it,
-// again while it comes in several reads, and what the reads list together
-// is kept for the rest of the run, for every file after: a read that
-// showed the first file may have skipped another's lock. (A lock let go
-// between two reads is then still taken for held, which leaves a file
-// alone, never the other way.) Nothing where it cannot be read (no /proc).
+// `status` describes. The table is read the first time a file needs it and
+// kept for the rest of the run, for every file after. Where the kept table,
+// read for another file, shows a lock on this one, it is read again before
+// that is believed: the file it showed may have gone since, and its inode
+// number have been given to this one. Nothing where it cannot be read (no
+// /proc).
 std::optional<bool> listed_in_run_table(std::string_view kind,
                                         int descriptor,
                                         const struct stat& status) {
     LockTable& table = run_lock_table();
     if (!table.read) {
-        table.read = true;
-        for (int tries = 0; tries < kTableReads; ++tries) {
-            std::string text;
-            int reads = 0;
-            if (!read_lock_table(text, reads)) {
-                break;
-            }
-            table.available = true;
-            const std::vector<ListedLock> listed = listed_locks(text);
-            table.locks.insert(table.locks.end(), listed.begin(),
-                               listed.end());
-            // One read: the table as it stood at one moment.
-            if (reads <= 1) {
-                break;
-            }
-        }
+        read_run_table(table, status);
     }
     if (!table.available) {
         return std::nullopt;
+    }
+    if (in_table(table.locks, kind, descriptor, status) &&
+        (table.read_for_device != status.st_dev ||
+         table.read_for_inode != status.st_ino)) {
+        read_run_table(table, status);
     }
     return in_table(table.locks, kind, descriptor, status);
 }

@@ -2856,9 +2856,10 @@ TEST(OnBtrfs, LocksAndLeasesAreSeenByAUserWhoMayTakeNone) {
 }
 
 // A runner who may take no lease asks the kernel's table of locks about
-// every project: it is read once in the run, not once a project, and still
-// tells the locked file among the others.
-TEST(LockedFile, TheLockTableIsReadOnceARun) {
+// every project: it is read once in the run, not once a project, again only
+// for a lock it shows on a later file, and still tells the locked file
+// among the others.
+TEST(LockedFile, TheLockTableIsNotReadOnceAProject) {
 #ifdef _WIN32
     GTEST_SKIP() << "the table of locks is Linux's";
 #else
@@ -2890,11 +2891,51 @@ TEST(LockedFile, TheLockTableIsReadOnceARun) {
     const int table_opens = lines_with(lines, "\"/proc/locks\"");
     const int record_opens = lines_with(lines, "dir.ref\"");
     EXPECT_GE(record_opens, 5) << "the trace saw no project";
-    // Once; again only where it came in several reads, which other
-    // programs' locks (a suite beside this one) can make it: up to three
-    // reads in all, never one a project.
-    EXPECT_GE(table_opens, 1);
-    EXPECT_LE(table_opens, 3);
+    // Once for the first project, and once more for the locked one, whose
+    // lock the table read for another file showed; each again only where
+    // it came in several reads, which other programs' locks (a suite beside
+    // this one) can make it: up to three reads each, none for the projects
+    // that hold no lock.
+    EXPECT_GE(table_opens, 2);
+    EXPECT_LE(table_opens, 6);
+#endif
+}
+
+// The run's table of locks, read for the first project, shows a lease on
+// a file that is then let go and moved into the next project, inode number
+// and all: that project's file is not taken for one that another program
+// has open, since the table is read again before its lease is believed.
+TEST(LockedFile, ALeaseOnAFileGoneSinceIsNotTheNextFileOfItsInode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the table of locks is Linux's";
+#else
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no runner without a lease can be had";
+    }
+    const test_support::TempDir dir;
+    fs::create_directory(dir / "p0");
+    test_support::write_file(dir / "p0" / "dir.ref", test_support::kRepaired);
+    test_support::write_file(dir / "leased", test_support::kRepaired);
+    std::optional<test_support::LockHolder> lease;
+    lease.emplace(dir / "leased", test_support::LockKind::lease_read);
+    std::vector<std::string> argv =
+        test_support::as_non_root(test_support::program_command(g_program));
+    argv.emplace_back("--files0-from=-");
+    test_support::ChildProcess child(argv);
+    const std::string sound = ": sound, 512 bytes: a chain of 2 links ends at "
+                              "record 7\n";
+    const std::string first = utf8(dir / "p0");
+    child.write_stdin(first + std::string(1, '\0'));
+    ASSERT_TRUE(child.wait_for_stdout(first + sound, kTimeout))
+        << child.stdout_text();
+    lease.reset();
+    fs::create_directory(dir / "p1");
+    fs::rename(dir / "leased", dir / "p1" / "dir.ref");
+    const std::string second = utf8(dir / "p1");
+    child.write_stdin(second + std::string(1, '\0'));
+    child.close_stdin();
+    EXPECT_EQ(child.wait_for_exit(kTimeout), 0);
+    EXPECT_EQ(child.stdout_text(), first + sound + second + sound);
 #endif
 }
 

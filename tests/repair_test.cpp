@@ -209,7 +209,9 @@ TEST(Repair, FolderIsNotRepaired) {
 class LockedFile : public testing::TestWithParam<test_support::LockCase> {};
 
 // Another process's lock of any kind, on the whole file or a record of it,
-// leaves the file alone.
+// leaves the file alone; so does another program that merely has the file
+// open or mapped, which the repair's own lease finds on a stream that no
+// judging open made.
 TEST_P(LockedFile, IsLeftAloneAsInUse) {
 #ifdef _WIN32
     GTEST_SKIP() << "nothing is locked on Windows";
@@ -231,29 +233,7 @@ TEST_P(LockedFile, IsLeftAloneAsInUse) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LockedFile,
                          testing::ValuesIn(test_support::kLockCases),
                          test_support::CaseName());
-
-// Another program that merely has the file open, or mapped, and holds no
-// lock: the repair's own lease finds it, on a stream that no open of the
-// record file's judged first, as the C runtime opens one, and the file is
-// left alone.
-class OpenElsewhere : public testing::TestWithParam<test_support::LockCase> {};
-
-TEST_P(OpenElsewhere, IsLeftAloneAsInUse) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows programs are not held back by other programs";
-#else
-    const test_support::TempDir dir;
-    const auto path = dir / "dir.ref";
-    test_support::write_file(path, test_support::kRepairable);
-    {
-        const test_support::LockHolder holder(path, GetParam().kind);
-        EXPECT_EQ(repair(path, "r+b"), RepairResult::file_in_use);
-    }
-    EXPECT_EQ(test_support::read_file(path), test_support::kRepairable);
-#endif
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, OpenElsewhere,
+INSTANTIATE_TEST_SUITE_P(Opens, LockedFile,
                          testing::ValuesIn(test_support::kOpenCases),
                          test_support::CaseName());
 

@@ -79,7 +79,10 @@ bool take(int descriptor, LockKind kind) {
 LockHolder::LockHolder(const std::filesystem::path& file, LockKind kind) {
     std::array<int, 2> ready{};
     std::array<int, 2> done{};
-    if (pipe(ready.data()) != 0 || pipe(done.data()) != 0) {
+    // Closed on exec: a program started later would otherwise keep the
+    // pipe the holder hears its end on open, and the holder waiting.
+    if (pipe2(ready.data(), O_CLOEXEC) != 0 ||
+        pipe2(done.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     const int descriptor = open(
