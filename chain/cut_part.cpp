@@ -187,6 +187,10 @@ std::optional<CutPart> read_cut_part(std::FILE* stream,
                 stray.hole(record, hole_end);
                 count(record, hole_end - record, &MapCell::hole);
                 record = hole_end;
+                // Forgotten, though the stream still stands there: the
+                // next link is then read afresh rather than out of bytes
+                // buffered before the hole was looked up, which hold the
+                // same; nothing outside tells the two apart.
                 reader.position = -1;
             }
             data_end = std::max(records_up_to(data_stop), record + 1);

@@ -291,9 +291,11 @@ bool in_table(const std::vector<ListedLock>& locks, std::string_view kind,
 }
 
 // A table that came in several reads is read again, at most this often in
-// all: each read skips an entry only when others change meanwhile, so an
-// entry that every read skips is far rarer than one that a read skips.
-constexpr int kTableReads = 3;
+// all, until two reads in a row agree: each read skips an entry only when
+// others change meanwhile, so two that agree saw a table that held still,
+// and an entry that every read of a changing table skips is far rarer
+// than one that a read skips.
+constexpr int kTableReads = 8;
 
 // The kernel's table of locks as this run read it, once: reading it waits
 // for the kernel, and holds up every other process's flock meanwhile.
@@ -312,15 +314,16 @@ LockTable& run_lock_table() {
 }
 
 // Reads the kernel's table of locks into `table` for the file `status`
-// describes: again while it comes in several reads, and what the reads
-// list together is kept, since a read that showed one file may have
-// skipped another's lock. (A lock let go between two reads is then still
+// describes: again while it comes in several reads (kTableReads), and what
+// the reads list together is kept, since a read that showed one file may
+// have skipped another's lock. (A lock let go between two reads is then still
 // taken for held, which leaves a file alone, never the other way.) The
 // table stays as it was where it cannot be read.
 void read_run_table(LockTable& table, const struct stat& status) {
     table.read = true;
     std::vector<ListedLock> locks;
     bool read = false;
+    std::string before;
     for (int tries = 0; tries < kTableReads; ++tries) {
         std::string text;
         int reads = 0;
@@ -331,9 +334,10 @@ void read_run_table(LockTable& table, const struct stat& status) {
         const std::vector<ListedLock> listed = listed_locks(text);
         locks.insert(locks.end(), listed.begin(), listed.end());
         // One read: the table as it stood at one moment.
-        if (reads <= 1) {
+        if (reads <= 1 || text == before) {
             break;
         }
+        before = std::move(text);
     }
     if (read) {
         table.available = true;

@@ -2715,6 +2715,29 @@ TEST(WhatACutTakes, MapTakesTheWidthColumnsNamesHeldBetween20And1000) {
     }
 }
 
+// A sparse file's holes are drawn as holes, apart from the litter and the
+// records still linked that data far behind them holds.
+TEST(WhatACutTakes, HolesAreDrawnApartFromLitter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test's sparse files are made with POSIX calls";
+#else
+    const test_support::TempDir dir;
+    test_support::write_sparse_record_file(
+        dir / "dir.ref", std::int64_t{1} << 40,
+        {{0, 0}, {2'000'000'000, 2'100'000'000}});
+    const ColumnsSet columns("40");
+    const Outcome outcome = run_check({"--map", utf8(dir.path())});
+    EXPECT_EQ(outcome.status, 1 | 2);
+    EXPECT_EQ(outcome.out.substr(outcome.out.find('\n') + 1),
+              "  [#___+" + std::string(31, '_') +
+                  "]\n"
+                  "   ^ cut from record 1 on\n"
+                  "  # on the chain   + cut, still linked\n"
+                  "  _ cut, a hole\n"
+                  "  a cell: 477,218,588-477,218,589 records\n");
+#endif
+}
+
 // --- a FIFO with a writer waiting -----------------------------------------
 
 // The FIFO is known for what it is without being opened: its writer goes on
@@ -2894,10 +2917,10 @@ TEST(LockedFile, TheLockTableIsNotReadOnceAProject) {
     // Once for the first project, and once more for the locked one, whose
     // lock the table read for another file showed; each again only where
     // it came in several reads, which other programs' locks (a suite beside
-    // this one) can make it: up to three reads each, none for the projects
+    // this one) can make it: up to eight reads each, none for the projects
     // that hold no lock.
     EXPECT_GE(table_opens, 2);
-    EXPECT_LE(table_opens, 6);
+    EXPECT_LE(table_opens, 16);
 #endif
 }
 
@@ -2941,9 +2964,10 @@ TEST(LockedFile, ALeaseOnAFileGoneSinceIsNotTheNextFileOfItsInode) {
 
 // A table of locks longer than a page comes in several reads, between
 // which another program's changes can make the kernel skip an entry: it is
-// read three times in all, also where the first read shows the first file
-// held, since it may have skipped the lock of a file after it, and what
-// the reads list together is believed.
+// read again until two reads in a row agree, eight times at most, also
+// where the first read shows the first file held, since it may
+// have skipped the lock of a file after it, and what the reads list
+// together is believed.
 TEST(LockedFile, ATableInSeveralReadsIsReadAgain) {
 #ifdef _WIN32
     GTEST_SKIP() << "the table of locks is Linux's";
@@ -3016,7 +3040,12 @@ TEST(LockedFile, ATableInSeveralReadsIsReadAgain) {
         const test_support::RunResult result =
             test_support::run(argv, "", kTimeout);
         EXPECT_EQ(result.out, expected);
-        EXPECT_EQ(lines_with(trace_lines(dir / "trace"), "\"/proc/locks\""), 3);
+        // Twice, or more where other programs' locks (a suite beside this
+        // one) change it meanwhile.
+        const int table_opens =
+            lines_with(trace_lines(dir / "trace"), "\"/proc/locks\"");
+        EXPECT_GE(table_opens, 2);
+        EXPECT_LE(table_opens, 8);
     }
 #endif
 }
