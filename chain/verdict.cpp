@@ -145,6 +145,10 @@ ProjectReport check_project(const platform::path_string& project,
                 ? *report.chain.new_length / RECORD_SIZE
                 : std::numeric_limits<std::int64_t>::max();
         report.map.emplace(map_cells, *report.chain.length, kept);
+        // A chain that no longer reads as walked is a file changed since,
+        // whose change time has moved too, so the look after the walk
+        // below tells it as well: this is the sooner of the two, and
+        // nothing outside tells them apart.
         if (!map_chain(stream.get(), report.chain, *report.map)) {
             return changed(std::move(report));
         }

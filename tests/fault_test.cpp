@@ -200,15 +200,24 @@ TEST_P(FailingCall, LeavesTheFileWholeAndIsReportedAsItIs) {
         fs::path path;
         bool makes_it;
     };
-    // The file as dir.ref itself, found in one call, and behind a link of
-    // the runner's, which the path's walk name by name follows: each way of
+    // The file as dir.ref itself, found in one call; with a second name
+    // beside it, whose folder is then looked at; and behind a link of the
+    // runner's, which the path's walk name by name follows: each way of
     // finding it meets the failures of its own calls.
-    for (const bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "dir.ref a link to the file"
-                            : "dir.ref the file");
+    enum class Form { file, second_name, linked };
+    for (const Form form : {Form::file, Form::second_name, Form::linked}) {
+        const bool linked = form == Form::linked;
+        SCOPED_TRACE(linked                        ? "dir.ref a link to the file"
+                     : form == Form::second_name ? "dir.ref of two names"
+                                                 : "dir.ref the file");
         const fs::path file =
             linked ? dir / "linked.ref" : dir / "project" / "dir.ref";
+        if (form == Form::second_name) {
+            test_support::write_file(file, kRepairable);
+            fs::create_hard_link(file, dir / "project" / "other.ref");
+        }
         if (linked) {
+            fs::remove(dir / "project" / "other.ref");
             fs::remove(dir / "project" / "dir.ref");
             fs::create_symlink("../linked.ref", dir / "project" / "dir.ref");
         }

@@ -300,6 +300,22 @@ TEST(ProgressLine, FitsTheTerminalsWidth) {
             EXPECT_LE(text::columns(line), row.columns - 1);
         }
     }
+    // While a loop is measured: in full, shortly, and the time alone beside
+    // the name.
+    progress.in_loop = true;
+    for (const Row& row : std::vector<Row>{
+             {"project", 80, "project: measuring a loop, 4,096 links followed, 2 s"},
+             {"project", 40, "project: loop, 4,096 links, 2 s"},
+             {"project", 24, "project: loop, 2 s"},
+             {long_name, 24, "nnnnn...nnnn: loop, 2 s"},
+         }) {
+        SCOPED_TRACE(row.name + " in " + std::to_string(row.columns) +
+                     ", in a loop");
+        const std::string line =
+            chain::progress_line(row.name, progress, 2, row.columns);
+        EXPECT_EQ(line, row.line);
+        EXPECT_LE(text::columns(line), row.columns - 1);
+    }
 }
 
 TEST(ShownName, NameWithALineEndGivesExactlyOneLine) {
