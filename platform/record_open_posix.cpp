@@ -276,6 +276,9 @@ Descriptor open_judged(const path_string& path, int flags, OpenError& error,
         // repair then left the file alone.
         Descriptor reading = reopen(judged, O_RDONLY);
         if (!reading) {
+            // The repair leaves the file alone either way and says
+            // nothing: only its reason differs, which nothing outside
+            // shows (chain_check opens for reading, below).
             error = failed(errno == EWOULDBLOCK ? OpenFailure::in_use
                                                 : OpenFailure::cannot_open);
             return {};
