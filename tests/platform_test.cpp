@@ -30,6 +30,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -598,7 +599,7 @@ std::vector<std::uint8_t> read_rest_of_refill(std::FILE* stream) {
 
 // Another program cuts the file under the window, in two files one after the
 // other: what the stream reads on past the cut is zeros, never the old
-// bytes, and the cut the window met is counted to it;
+// bytes, and the cut the window met is counted to it, once;
 // the process goes on, and the second fault is caught as the first was.
 TEST(RecordStream, ACutUnderTheWindowIsMetAndCountedEveryTime) {
 #ifdef _WIN32
@@ -621,7 +622,9 @@ TEST(RecordStream, ACutUnderTheWindowIsMetAndCountedEveryTime) {
         EXPECT_EQ(rest.size(), kCutRefill - 1);
         EXPECT_TRUE(std::all_of(rest.begin(), rest.end(),
                                 [](std::uint8_t byte) { return byte == 0; }));
-        EXPECT_GT(platform::mapped_reads(stream.get()).cuts_met, 0U);
+        // Once, for the 64 KiB read on past the cut: zeros went over the
+        // rest of the view at the first fault, not over its page alone.
+        EXPECT_EQ(platform::mapped_reads(stream.get()).cuts_met, 1U);
     }
 #endif
 }
@@ -629,8 +632,10 @@ TEST(RecordStream, ACutUnderTheWindowIsMetAndCountedEveryTime) {
 // A SIGBUS that a process sends is no cut, whatever address it claims: it
 // takes its default action and ends the process, as it would have without
 // the stream's handler; sent by kill, and queued with a fault's address
-// inside the window the stream reads out of.
-TEST(RecordStream, ASigbusSentByAProcessIsNoCut) {
+// inside the window the stream reads out of. So does a fault of the
+// process's own outside every view, a mapping of another file cut short,
+// which would come again for ever if the handler kept it.
+TEST(RecordStream, ASigbusThatIsNoFaultInAViewEndsTheProcess) {
 #ifdef _WIN32
     GTEST_SKIP() << "SIGBUS is POSIX's";
 #else
@@ -640,8 +645,13 @@ TEST(RecordStream, ASigbusSentByAProcessIsNoCut) {
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
     test_support::write_file(path, test_support::record_bytes(kCutFileSize, {}));
-    for (const bool queued : {false, true}) {
-        SCOPED_TRACE(queued ? "queued, an address in the window" : "kill");
+    test_support::write_file(dir / "other", test_support::record_bytes(4096, {}));
+    enum class Sent { kill, queued, own_fault };
+    for (const Sent sent : {Sent::kill, Sent::queued, Sent::own_fault}) {
+        const bool queued = sent == Sent::queued;
+        SCOPED_TRACE(queued                   ? "queued, an address in the window"
+                     : sent == Sent::kill ? "kill"
+                                          : "a fault outside the views");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -662,13 +672,39 @@ TEST(RecordStream, ASigbusSentByAProcessIsNoCut) {
                 info.si_addr = stream.get()->_IO_read_ptr;
                 static_cast<void>(
                     syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info));
-            } else {
+            } else if (sent == Sent::kill) {
                 static_cast<void>(kill(getpid(), SIGBUS));
+            } else {
+                const int other = open((dir / "other").c_str(), O_RDWR);
+                void* const page =
+                    other < 0 ? MAP_FAILED
+                              : mmap(nullptr, 4096, PROT_READ, MAP_SHARED,
+                                     other, 0);
+                if (page == MAP_FAILED || ftruncate(other, 0) != 0) {
+                    _exit(4);
+                }
+                static_cast<void>(*static_cast<volatile char*>(page));
             }
             _exit(platform::mapped_reads(stream.get()).cuts_met > 0 ? 3 : 0);
         }
+        // Waited for with a deadline: a fault kept by the handler would
+        // come again for ever.
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        pid_t ended = 0;
+        for (int tries = 0; tries < 10'000 && ended == 0; ++tries) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the process did not end: the fault came again for ever";
+        }
+        ASSERT_EQ(ended, child);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 4)
+            << "the other file could not be mapped and cut";
         ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
             << "the window was not mapped";
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
