@@ -237,6 +237,9 @@ std::optional<CutPart> read_cut_part(std::FILE* stream,
         }
     }
     // Read out of the file's views, a file cut meanwhile reads as zeros.
+    // (The cut has moved the file's change time too, which the look after
+    // the walk tells as well: this is the sooner of the two, and nothing
+    // outside tells them apart.)
     if (!still_as_read(stream, length)) {
         return std::nullopt;
     }

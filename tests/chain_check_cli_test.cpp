@@ -2537,6 +2537,28 @@ TEST(WhatACutTakes, LitterAndHolesAreToldFromRecordsStillLinked) {
                         "2,000,000,000, a chain of 1 link ends at record "
                         "2,100,000,000)\n");
     EXPECT_EQ(outcome.status, 1 | 2);
+
+    // Data past record 2^31, which no link can name, read where it lies: a
+    // record of it links to record 1, in the hole behind record 0.
+    test_support::write_sparse_record_file(file, kTiB, {{0, 0}});
+    {
+        std::array<std::uint8_t, 8> far_record{};
+        far_record[4] = 1; // its link, low byte first: record 1
+        const int descriptor = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(pwrite(descriptor, far_record.data(), far_record.size(),
+                         std::int64_t{3'000'000'000} * 64),
+                  static_cast<ssize_t>(far_record.size()));
+        ASSERT_EQ(close(descriptor), 0);
+    }
+    outcome = run_check({project});
+    EXPECT_EQ(outcome.out,
+              project + ": would cut 1,099,511,627,776 bytes to 64: record 0 "
+                        "ends an empty chain; 1 of the 17,179,869,183 "
+                        "records cut links to another (from record "
+                        "3,000,000,000, a chain of 1 link ends at record "
+                        "1)\n");
+    EXPECT_EQ(outcome.status, 1 | 2);
 #endif
 }
 

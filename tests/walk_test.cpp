@@ -476,6 +476,25 @@ TEST(WalkReport, AShuffledChainIsWalkedOutOfTheWholeFile) {
     }
 }
 
+// A stream whose file cannot be looked at (its descriptor gone, as a
+// failing fstat leaves it) is a failed read: never a file of no length,
+// nor one that is not a regular file.
+TEST(WalkReport, AFileThatCannotBeLookedAtIsAFailedRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the descriptor under a stream is POSIX's";
+#else
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_file(
+        path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
+    const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+    std::FILE* const stream = owner.get();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(close(fileno(stream)), 0); // fclose's own close then fails
+    EXPECT_EQ(chain::walk_chain(stream).end, chain::ChainEnd::read_failed);
+#endif
+}
+
 // Once the walk is over, another thread gets the stream at once.
 TEST(WalkReport, ReleasesTheStreamWhenDone) {
 #ifdef _WIN32
