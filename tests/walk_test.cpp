@@ -476,6 +476,17 @@ TEST(WalkReport, AShuffledChainIsWalkedOutOfTheWholeFile) {
     }
 }
 
+#ifndef _WIN32
+// A dir.ref in `dir` of 1,000 bytes, 0 -> 3 -> 7, opened as the C runtime
+// opens a file.
+platform::File short_chain_stream(const test_support::TempDir& dir) {
+    const auto path = dir / "dir.ref";
+    test_support::write_file(
+        path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
+    return platform::File(std::fopen(path.string().c_str(), "rb"));
+}
+#endif
+
 // A stream whose file cannot be looked at (its descriptor gone, as a
 // failing fstat leaves it) is a failed read: never a file of no length,
 // nor one that is not a regular file.
@@ -484,10 +495,7 @@ TEST(WalkReport, AFileThatCannotBeLookedAtIsAFailedRead) {
     GTEST_SKIP() << "the descriptor under a stream is POSIX's";
 #else
     const test_support::TempDir dir;
-    const auto path = dir / "dir.ref";
-    test_support::write_file(
-        path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
-    const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+    const platform::File owner = short_chain_stream(dir);
     std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(close(fileno(stream)), 0); // fclose's own close then fails
@@ -501,10 +509,7 @@ TEST(WalkReport, ReleasesTheStreamWhenDone) {
     GTEST_SKIP() << "ftrylockfile is POSIX's";
 #else
     const test_support::TempDir dir;
-    const auto path = dir / "dir.ref";
-    test_support::write_file(
-        path, test_support::record_bytes(1000, {{0, 3}, {3, 7}, {7, 0}}));
-    const platform::File owner(std::fopen(path.string().c_str(), "rb"));
+    const platform::File owner = short_chain_stream(dir);
     std::FILE* const stream = owner.get();
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(chain::walk_chain(stream).end, chain::ChainEnd::complete);
