@@ -286,6 +286,10 @@ void ReadCursor::unmap(std::size_t index) {
     if (view.base == nullptr) {
         return;
     }
+    // The buffer taken back first, so that the stream never points at
+    // memory let go. (Every caller then lends another view or reads into
+    // the stream's own buffer before glibc looks at it again, so nothing
+    // outside tells this from its absence.)
     if (stream != nullptr &&
         view.holds_address(
             reinterpret_cast<const std::uint8_t*>(stream->_IO_buf_base))) {
@@ -474,6 +478,10 @@ extern "C" ssize_t cursor_read(void* cookie, char* buffer, std::size_t size) {
     }
     if (view != nullptr) {
         // A read into the caller's own memory: copied out of the view.
+        // glibc's streams over functions read through their buffer alone
+        // (its underflow reads into the buffer's start, however much is
+        // asked for), so nothing in glibc comes here, and no test can:
+        // this is for a C library that reads into the caller's memory.
         const std::int64_t offset = cursor.position - view->start;
         size = static_cast<std::size_t>(std::min<std::int64_t>(
             static_cast<std::int64_t>(size), view->size - offset));

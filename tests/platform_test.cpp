@@ -556,6 +556,85 @@ TEST(RecordStream, ReadsOutOfViewsAreCountedForEachStream) {
     EXPECT_EQ(platform::mapped_reads(plain.get()), platform::MappedReads{});
 }
 
+// A file too large to map whole, read out of pieces: the last piece ends
+// at the file's end, so that a walk settled in views, lent the whole
+// piece, still meets the end there and reads nothing past it. (Past the
+// end a view's pages would fault as a cut file's do.)
+TEST(RecordStream, TheLastPieceOfALargeFileEndsAtItsEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test's sparse files are made with POSIX calls";
+#else
+    if (!test_support::kFarLinksAreMapped) {
+        GTEST_SKIP() << "every far link is a read here: nothing is mapped";
+    }
+    constexpr std::int64_t kSize = std::int64_t{5} << 29; // 2.5 GiB
+    constexpr std::int64_t kLastPiece = std::int64_t{2} << 30;
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    test_support::write_sparse_record_file(path, kSize, {{0, 0}});
+    const platform::File stream = open_record_file(path, false);
+    ASSERT_TRUE(stream);
+    // Far links back to sixteen pages of the last piece, time and again,
+    // until the walk is settled in views.
+    for (std::int64_t jump = 0; jump < 4096; ++jump) {
+        const std::int64_t at = kLastPiece + jump % 16 * (std::int64_t{1} << 20);
+        ASSERT_TRUE(platform::seek(stream.get(), at));
+        ASSERT_EQ(std::fgetc(stream.get()), 0);
+    }
+    ASSERT_GT(platform::mapped_reads(stream.get()).reads, 0U)
+        << "the far links were not read out of a view";
+    ASSERT_TRUE(platform::seek(stream.get(), kSize - 100));
+    std::vector<std::uint8_t> tail(100'000);
+    EXPECT_EQ(std::fread(tail.data(), 1, tail.size(), stream.get()), 100U);
+    EXPECT_NE(std::feof(stream.get()), 0);
+    EXPECT_EQ(platform::mapped_reads(stream.get()).cuts_met, 0U);
+#endif
+}
+
+// With every view taken, the window in file order and a piece in each of
+// three GiB, a far link that a fourth piece is for maps it in the place of
+// the view used least recently, and reads on: beside the window, no view
+// waits for the walk to earn its place.
+TEST(RecordStream, AViewGoesForANewOneWhereAllAreTaken) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test's sparse files are made with POSIX calls";
+#else
+    if (!test_support::kFarLinksAreMapped) {
+        GTEST_SKIP() << "every far link is a read here: nothing is mapped";
+    }
+    constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+    const test_support::TempDir dir;
+    const auto path = dir / "dir.ref";
+    // A link in each GiB, at its first record, to tell them apart.
+    std::vector<test_support::Link> links;
+    for (std::int32_t piece = 0; piece <= 4; ++piece) {
+        links.push_back({static_cast<std::int32_t>(piece * (kGiB / 64)), piece + 1});
+    }
+    test_support::write_sparse_record_file(path, 9 * kGiB / 2, links);
+    const platform::File stream = open_record_file(path, false);
+    ASSERT_TRUE(stream);
+    // In file order first, until the window is mapped.
+    std::vector<std::uint8_t> run(std::size_t{1} << 20);
+    for (int read = 0; read < 4; ++read) {
+        ASSERT_EQ(std::fread(run.data(), 1, run.size(), stream.get()), run.size());
+    }
+    ASSERT_TRUE(test_support::mapped_here(path)) << "no window was mapped";
+    // Twice to each GiB's first link, from the second visit on out of a
+    // piece of its own: the fourth finds every view taken.
+    for (std::int32_t piece = 1; piece <= 4; ++piece) {
+        for (int visit = 0; visit < 2; ++visit) {
+            ASSERT_TRUE(platform::seek(stream.get(), piece * kGiB + 4));
+            std::array<std::uint8_t, 4> link{};
+            ASSERT_EQ(std::fread(link.data(), 1, link.size(), stream.get()),
+                      link.size());
+            EXPECT_EQ(link[0], piece + 1) << "GiB " << piece;
+        }
+    }
+    EXPECT_GE(platform::mapped_reads(stream.get()).reads, 4U);
+    EXPECT_EQ(platform::mapped_reads(stream.get()).cuts_met, 0U);
+#endif
+}
+
 // --- a file cut short under the stream's window ---------------------------
 
 #ifndef _WIN32
