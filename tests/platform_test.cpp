@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/put_back_on_fault.hpp"
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -440,6 +441,17 @@ TEST(RecordStream, ReadsTheFileAsItIsWhereverItIsSent) {
             const test_support::bytes written = test_support::read_file(path);
             EXPECT_EQ(written[kAt], 'W');
             EXPECT_EQ(written[kAt + 1], 'X');
+            // And nothing else: no byte glibc put into a lent view reached
+            // the file but through the stream's write.
+            ASSERT_EQ(static_cast<std::int64_t>(written.size()), kSize);
+            std::int64_t others = 0;
+            for (std::int64_t b = 0; b < kSize; ++b) {
+                others += b != kAt && b != kAt + 1 &&
+                                  written[static_cast<std::size_t>(b)] != filler(b)
+                              ? 1
+                              : 0;
+            }
+            EXPECT_EQ(others, 0) << "bytes changed elsewhere in the file";
             ASSERT_TRUE(platform::seek(stream, 0));
             buffer.assign(written.size(), 0);
             ASSERT_EQ(std::fread(buffer.data(), 1, buffer.size(), stream),
@@ -803,26 +815,6 @@ TEST(RecordStream, ASigbusThatIsNoFaultInAViewEndsTheProcess) {
 #endif
 }
 
-#ifndef _WIN32
-// A SIGBUS handler in front of the stream's: it puts the file back, whole,
-// before the stream's handler takes the fault, so that the file is as long
-// as before by the time the stream looks at its length again.
-struct sigaction g_streams_handler {};
-int g_restore_descriptor = -1;
-test_support::bytes g_restore_bytes; // the whole file, made before the fault
-volatile std::sig_atomic_t g_restored = 0;
-
-extern "C" void restore_then_pass_on(int signal, siginfo_t* info,
-                                     void* context) {
-    if (ftruncate(g_restore_descriptor, kCutFileSize) == 0 &&
-        pwrite(g_restore_descriptor, g_restore_bytes.data() + kCutAt,
-               static_cast<std::size_t>(kCutFileSize - kCutAt),
-               kCutAt) == kCutFileSize - kCutAt) {
-        g_restored = 1;
-    }
-    g_streams_handler.sa_sigaction(signal, info, context);
-}
-#endif
 
 // A page that faulted is not the file's, even when the file is whole again
 // by the time its length is looked at: the cut met stays counted.
@@ -842,23 +834,15 @@ TEST(RecordStream, ACutMetStaysCountedThoughTheFileIsBackWhole) {
     ASSERT_TRUE(stream);
 
     // The stream's handler is there once it has mapped a window.
-    struct sigaction ours {};
-    ours.sa_sigaction = restore_then_pass_on;
-    ours.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&ours.sa_mask);
-    ASSERT_EQ(sigaction(SIGBUS, &ours, &g_streams_handler), 0);
-    ASSERT_NE(g_streams_handler.sa_flags & SA_SIGINFO, 0)
-        << "the stream has no handler of its own";
-    g_restore_descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(g_restore_descriptor, 0);
-    g_restore_bytes = whole;
-    g_restored = 0;
-    ASSERT_EQ(truncate(path.c_str(), kCutAt), 0);
-
-    const std::vector<std::uint8_t> rest = read_rest_of_refill(stream.get());
-    ASSERT_EQ(sigaction(SIGBUS, &g_streams_handler, nullptr), 0);
-    close(g_restore_descriptor);
-    EXPECT_EQ(g_restored, 1) << "the read never faulted";
+    std::vector<std::uint8_t> rest;
+    {
+        const test_support::PutBackOnFault put_back(path, whole);
+        ASSERT_TRUE(put_back.in_front_of_a_handler())
+            << "the stream has no handler of its own";
+        ASSERT_EQ(truncate(path.c_str(), kCutAt), 0);
+        rest = read_rest_of_refill(stream.get());
+        EXPECT_TRUE(put_back.put_back()) << "the read never faulted";
+    }
     EXPECT_EQ(platform::mapped_reads(stream.get()).cuts_met, 1U);
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(rest.front(), 0) << "the page past the cut read as the file's";

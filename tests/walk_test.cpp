@@ -24,6 +24,7 @@
 #include "tests/support/chain_expectations.hpp"
 #ifndef _WIN32
 #include "tests/support/file_cutter.hpp"
+#include "tests/support/put_back_on_fault.hpp"
 #endif
 #include "tests/support/record_file.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -616,6 +617,10 @@ struct CutCase {
     bool in_order;    // else from both ends in turn, every link far
     std::int64_t cut; // the length another process gives the file
     bool mapped;      // the stream reads it through a mapping of it
+    // The file is put back whole as the walk meets the cut
+    // (test_support::PutBackOnFault), before the walk looks at its length:
+    // only the cut the stream met tells.
+    bool put_back = false;
 };
 void PrintTo(const CutCase& row, std::ostream* out) {
     *out << row.name;
@@ -633,14 +638,17 @@ TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
     GTEST_SKIP() << "a file open elsewhere is not cut short on Windows";
 #else
     const CutCase& c = GetParam();
+    if (c.put_back && !test_support::kRunsAreMapped) {
+        GTEST_SKIP() << "no view meets the cut here: every refill is a read";
+    }
     constexpr std::int32_t kRecords = 1 << 18;
     const std::vector<Link> links =
         c.in_order ? test_support::chain_in_file_order(kRecords - 1, 0)
                    : test_support::chain_far_apart(kRecords, 0);
     const test_support::TempDir dir;
     const auto path = dir / "dir.ref";
-    test_support::write_file(
-        path, test_support::record_bytes(std::int64_t{kRecords} * 64, links));
+    const std::int64_t whole_size = std::int64_t{kRecords} * 64;
+    test_support::write_file(path, test_support::record_bytes(whole_size, links));
     const ChainReport whole = walk(path);
     ASSERT_EQ(whole.end, chain::ChainEnd::complete);
     ASSERT_EQ(whole.links, kRecords - 1);
@@ -650,11 +658,15 @@ TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
         platform::open_for_reading(path.native(), error);
     ASSERT_TRUE(stream);
     int watched = 0;
+    std::optional<test_support::PutBackOnFault> put_back;
     const ChainReport report =
         chain::walk_chain(stream.get(), [&](const chain::WalkProgress&) {
             if (watched++ == 0) {
                 EXPECT_EQ(test_support::mapped_here(path),
                           c.mapped && test_support::kRunsAreMapped);
+                if (c.put_back) {
+                    put_back.emplace(path, test_support::read_file(path));
+                }
                 test_support::FileCutter cutter(path, c.cut);
                 EXPECT_EQ(cutter.finish(), 0) << "the file could not be cut";
             }
@@ -662,8 +674,12 @@ TEST_P(CutUnderTheWalk, EndsAsUnreadable) {
         });
     ASSERT_GT(watched, 0) << "the walk never told how far it had come";
     EXPECT_EQ(report.end, chain::ChainEnd::read_failed);
+    if (put_back) {
+        EXPECT_TRUE(put_back->put_back()) << "the walk never met the cut";
+        put_back.reset();
+    }
     EXPECT_EQ(std::filesystem::file_size(path),
-              static_cast<std::uintmax_t>(c.cut));
+              static_cast<std::uintmax_t>(c.put_back ? whole_size : c.cut));
 #endif
 }
 
@@ -674,6 +690,8 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"InOrderAtAPageEdge", true, std::int64_t{1} << 20, true},
         CutCase{"InOrderInsideAPage", true, (std::int64_t{1} << 20) + 100,
                 true},
+        CutCase{"InOrderPutBackAsTheWalkMeetsTheCut", true,
+                std::int64_t{1} << 20, true, true},
         // Every link far: by then the stream maps the whole file. A cut
         // far behind the walk: the next far link faults past the new end.
         CutCase{"FarLinksOutOfTheWholeFileMap", false, std::int64_t{4} << 20,
