@@ -11,8 +11,10 @@ FileMap::FileMap(std::size_t cell_count, std::int64_t length,
                  std::int64_t kept)
     : records_((length + RECORD_SIZE - 1) / RECORD_SIZE),
       kept_(std::min(kept, records_)),
-      cells_(std::min<std::size_t>(cell_count,
-                                   static_cast<std::size_t>(records_))) {
+      // Compared as records: a count past 2^32 fits no 32-bit size_t.
+      cells_(records_ < static_cast<std::int64_t>(cell_count)
+                 ? static_cast<std::size_t>(records_)
+                 : cell_count) {
     for (std::size_t c = 0; c < cells_.size(); ++c) {
         cells_[c].records = first_of(c + 1) - first_of(c);
     }

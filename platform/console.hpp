@@ -52,6 +52,15 @@ inline constexpr const char* kHelpSwitch = nullptr;
 // program that promises its exit status calls this first.
 void survive_write_failures();
 
+// Until the next call, an interrupt first writes `clearing` to standard
+// error, to take away a line drawn in place there, and then ends the
+// process as it would have: on POSIX SIGINT, SIGTERM and SIGHUP (each one
+// that the process does not ignore), re-raised with its default action;
+// on Windows Ctrl+C, Ctrl+Break and the console closed, handed on to the
+// system's handler. An empty `clearing` writes nothing. At most 1,024 bytes
+// of it are kept.
+void clear_on_interrupt(std::string_view clearing);
+
 // The second half of that alone: a write past the file-size limit fails
 // with EFBIG instead of ending the process by SIGXFSZ, while a write to a
 // closed pipe still ends it quietly, as a filter in a pipeline ends.

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform/handle_windows.hpp"
@@ -58,6 +60,43 @@ bool write_text(std::FILE* stream, std::string_view text) {
                handle_of(stream), reinterpret_cast<const wchar_t*>(wide.data()),
                static_cast<DWORD>(wide.size()), &written, nullptr) != FALSE &&
            written == wide.size();
+}
+
+namespace {
+
+// What an interrupt writes before the process ends; its length is set to 0
+// while the bytes change, so that the handler's thread never writes half
+// of them.
+std::array<char, 1024> g_clearing{};
+volatile LONG g_clearing_size = 0;
+
+// Runs on a thread of its own, which the system starts for the event.
+BOOL WINAPI clear_then_end(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ||
+        event == CTRL_CLOSE_EVENT) {
+        const LONG size = InterlockedCompareExchange(&g_clearing_size, 0, 0);
+        if (size > 0) {
+            DWORD written = 0;
+            static_cast<void>(WriteFile(GetStdHandle(STD_ERROR_HANDLE),
+                                        g_clearing.data(),
+                                        static_cast<DWORD>(size), &written,
+                                        nullptr));
+        }
+    }
+    return FALSE; // on to the system's handler, which ends the process
+}
+
+} // namespace
+
+void clear_on_interrupt(std::string_view clearing) {
+    const std::size_t size = std::min(clearing.size(), g_clearing.size());
+    InterlockedExchange(&g_clearing_size, 0);
+    std::copy_n(clearing.data(), size, g_clearing.data());
+    InterlockedExchange(&g_clearing_size, static_cast<LONG>(size));
+    static bool caught = false;
+    if (size > 0 && !caught) {
+        caught = SetConsoleCtrlHandler(clear_then_end, TRUE) != FALSE;
+    }
 }
 
 void survive_file_size_limit() {

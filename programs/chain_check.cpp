@@ -206,7 +206,8 @@ int usage_error(const std::string& message) {
 // The progress of long walks on standard error, where that is a terminal:
 // one line, drawn once a walk has gone on for a second and redrawn in place
 // a few times a second to the walk's end, fitted to the terminal's width as
-// it is at each draw, and cleared before the project's own line.
+// it is at each draw, and cleared before the project's own line, or before
+// the program ends where it is interrupted meanwhile.
 class Progress {
   public:
     explicit Progress(bool shown) : shown_(shown) {}
@@ -242,6 +243,7 @@ class Progress {
         if (!blank.empty()) {
             static_cast<void>(platform::write_text(stderr, blank));
         }
+        platform::clear_on_interrupt({});
     }
 
   private:
@@ -259,9 +261,15 @@ class Progress {
         const std::size_t columns = platform::terminal_columns(stderr);
         const std::string line =
             chain::progress_line(project_, progress, seconds, columns);
-        static_cast<void>(platform::write_text(
-            stderr,
-            text::redrawn(line, text::columns(line), room(), drawn_)));
+        const std::size_t line_room = room();
+        const std::string drawing =
+            text::redrawn(line, text::columns(line), line_room, drawn_);
+        // Stopped from now on, the program takes the line away first: set
+        // before the line is out, so that nobody sees a line that an
+        // interrupt would leave behind.
+        text::DrawnLine after = drawn_;
+        platform::clear_on_interrupt(text::cleared(line_room, after));
+        static_cast<void>(platform::write_text(stderr, drawing));
     }
 
     bool shown_;

@@ -1125,6 +1125,47 @@ TEST(Progress, EachLineArrivesWhenItsProjectIsDone) {
 // goes, on standard error, in one line redrawn in place and cleared before
 // the project's own line, which goes to standard output alone; not with
 // --no-progress.
+// Stopped by SIGINT, SIGTERM or SIGHUP while its progress line is shown,
+// the program takes the line away first, blanks over all it covered and
+// back to its start, and then ends as the signal asks.
+TEST(Progress, AnInterruptTakesTheLineAwayFirst) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pseudo-terminal is made with POSIX calls";
+#else
+    const test_support::TempDir dir;
+    write_slow_loop(dir / "dir.ref", kSlowRecords);
+    std::vector<std::string> argv = test_support::program_command(g_program);
+    argv.push_back(utf8(dir.path()));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const test_support::RunResult shown =
+            test_support::run_with_terminal_stderr_interrupted(
+                argv, test_support::milliseconds(300'000), signal);
+        EXPECT_EQ(shown.exit_status, 128 + signal);
+        EXPECT_EQ(shown.out, "");
+        // The line, drawn once or more, then blanks over all it covered
+        // and back to its start.
+        ASSERT_EQ(shown.err.rfind('\r' + utf8(dir.path()) + ": ", 0), 0U)
+            << shown.err;
+        std::vector<std::string> pieces;
+        for (std::size_t at = 1; at <= shown.err.size();) {
+            const std::size_t end =
+                std::min(shown.err.find('\r', at), shown.err.size());
+            pieces.push_back(shown.err.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_GE(pieces.size(), 3U) << "the line was never cleared";
+        EXPECT_EQ(pieces.back(), "") << "not back at the line's start";
+        std::size_t covered = 0;
+        for (std::size_t i = 0; i + 2 < pieces.size(); ++i) {
+            covered = std::max(covered, pieces[i].size());
+        }
+        EXPECT_EQ(pieces[pieces.size() - 2], std::string(covered, ' '))
+            << shown.err;
+    }
+#endif
+}
+
 TEST(Progress, ALongWalkIsShownOnATerminal) {
 #ifdef _WIN32
     GTEST_SKIP() << "the pseudo-terminal is made with POSIX calls";

@@ -29,9 +29,11 @@ void set_columns(int terminal, unsigned short columns) {
 
 // Runs `argv` with the terminal as the descriptor `on_terminal` (1 or 2)
 // and a pipe as the other; `err` of the result is what the terminal got.
+// Where `interrupt` is not 0, that signal is sent once the terminal has
+// shown something.
 RunResult run_with_terminal(const std::vector<std::string>& argv,
                             milliseconds timeout, TerminalWidth width,
-                            int on_terminal) {
+                            int on_terminal, int interrupt = 0) {
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
         throw std::runtime_error("no pseudo-terminal");
@@ -109,6 +111,10 @@ RunResult run_with_terminal(const std::vector<std::string>& argv,
                     set_columns(terminal, width.later_columns);
                     width.later_columns = 0;
                 }
+                if (interrupt != 0) {
+                    kill(child, interrupt);
+                    interrupt = 0;
+                }
             } else {
                 terminal_open = false;
             }
@@ -135,6 +141,8 @@ RunResult run_with_terminal(const std::vector<std::string>& argv,
     close(terminal);
     if (ended && WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
+    } else if (ended && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
+        result.exit_status = 128 + WTERMSIG(status);
     }
     return result;
 }
@@ -144,6 +152,11 @@ RunResult run_with_terminal(const std::vector<std::string>& argv,
 RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
                                    milliseconds timeout, TerminalWidth width) {
     return run_with_terminal(argv, timeout, width, 2);
+}
+
+RunResult run_with_terminal_stderr_interrupted(
+    const std::vector<std::string>& argv, milliseconds timeout, int signal) {
+    return run_with_terminal(argv, timeout, {}, 2, signal);
 }
 
 RunResult run_with_terminal_stdout(const std::vector<std::string>& argv,

@@ -21,10 +21,16 @@ struct TerminalWidth {
 };
 
 // Runs `argv` to its end with standard input closed; `err` of the result is
-// everything written to the terminal. Killed at the deadline.
+// everything written to the terminal. Killed at the deadline, with no
+// status then.
 RunResult run_with_terminal_stderr(const std::vector<std::string>& argv,
                                    milliseconds timeout,
                                    TerminalWidth width = {});
+
+// The same, with `signal` sent to the program once the terminal has shown
+// something; a program the signal ends has 128 + `signal` for its status.
+RunResult run_with_terminal_stderr_interrupted(
+    const std::vector<std::string>& argv, milliseconds timeout, int signal);
 
 // The same with the two swapped: standard output on the terminal, whose
 // bytes are `out` of the result, and standard error on a pipe.
