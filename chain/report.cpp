@@ -187,6 +187,9 @@ std::string missing_words(const ProjectReport& report) {
     case platform::MissingHint::case_differs:
         return "no dir.ref, only " + text::shown_name(report.other_name) +
                ", whose name differs in case";
+    case platform::MissingHint::blanks_differ:
+        return "no such folder, only " + text::shown_name(report.other_name) +
+               ", whose name differs in the blanks at its ends";
     }
     return "no dir.ref";
 }

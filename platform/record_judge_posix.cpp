@@ -51,11 +51,10 @@ bool read_link_target(int link, std::string& target) {
     }
 }
 
-// Whether `folder` holds a name that differs from `name` in case alone, as
-// a file copied from a system that does not tell them apart leaves it;
-// that name goes into `found`. A folder that cannot be read holds none.
-bool name_in_other_case(int folder, const std::string& name,
-                        std::string& found) {
+// Whether `folder` holds a name that `matches` takes; the first goes into
+// `found`. A folder that cannot be read holds none.
+template <typename Matches>
+bool name_in_folder(int folder, std::string& found, Matches matches) {
     Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listed) {
         return false;
@@ -74,12 +73,43 @@ bool name_in_other_case(int folder, const std::string& name,
     // cppcheck-suppress readdirCalled
     while (const dirent* entry = readdir(entries.get())) {
         const std::string_view entry_name(&entry->d_name[0]);
-        if (strcasecmp(entry_name.data(), name.c_str()) == 0) {
+        if (matches(entry_name)) {
             found = entry_name;
             return true;
         }
     }
     return false;
+}
+
+// Whether `folder` holds a name that differs from `name` in case alone, as
+// a file copied from a system that does not tell them apart leaves it;
+// that name goes into `found`.
+bool name_in_other_case(int folder, const std::string& name,
+                        std::string& found) {
+    return name_in_folder(folder, found, [&name](std::string_view entry) {
+        return strcasecmp(std::string(entry).c_str(), name.c_str()) == 0;
+    });
+}
+
+// `name` without the blanks (spaces and tabs) at its ends.
+std::string_view without_end_blanks(std::string_view name) {
+    const std::size_t first = name.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
+// Whether `folder` holds a name that differs from `name` in the blanks at
+// its ends alone, as a name pasted with a blank too many leaves it; that
+// name goes into `found`.
+bool name_with_other_blanks(int folder, const std::string& name,
+                            std::string& found) {
+    const std::string_view bare = without_end_blanks(name);
+    return !bare.empty() &&
+           name_in_folder(folder, found, [&](std::string_view entry) {
+               return entry != name && without_end_blanks(entry) == bare;
+           });
 }
 
 // One step of the walk along a path: a name to look up, or, once the names
@@ -270,7 +300,7 @@ class PathWalk {
             }
             Descriptor opened(openat(folder_.get(), here.c_str(), kJudgeFlags));
             if (!opened) {
-                return not_found(here, last);
+                return not_found(here, last, step.project_name);
             }
             struct stat status {};
             if (fstat(opened.get(), &status) != 0) {
@@ -343,8 +373,8 @@ class PathWalk {
     }
 
     // A name that could not be looked up, in words that tell the slip.
-    [[nodiscard]] OpenError not_found(const std::string& here,
-                                      bool last) const {
+    [[nodiscard]] OpenError not_found(const std::string& here, bool last,
+                                      bool project) const {
         OpenError error = failed_to_reach();
         // Looking a name up takes leave to search the folder it is in, the
         // file's own included: nothing else answers EACCES to an open that
@@ -357,6 +387,11 @@ class PathWalk {
         if (error.failure == OpenFailure::missing && !at_record_) {
             error.hint = errno == ENOTDIR ? MissingHint::not_a_folder
                                           : MissingHint::no_folder;
+            if (errno == ENOENT && project &&
+                name_with_other_blanks(folder_.get(), here,
+                                       error.other_name)) {
+                error.hint = MissingHint::blanks_differ;
+            }
         }
         if (error.failure == OpenFailure::missing && errno == ENOENT &&
             at_record_) {

@@ -32,6 +32,8 @@ enum class MissingHint {
     record_file_given, // the argument is itself the record file
     dangling_link,     // dir.ref is a symbolic link to nothing there is
     case_differs,      // only a name that differs in case is there
+    blanks_differ,     // no project folder, only one whose name differs in
+                       // the blanks at its ends (POSIX)
 };
 // What a record file that is not a regular file is, where the system says;
 // on Windows also what its path names by its form alone
@@ -50,7 +52,7 @@ struct OpenError {
     OpenFailure failure = OpenFailure::none;
     int system_error = 0; // errno of the call that failed; 0 where none did
     MissingHint hint = MissingHint::none;
-    std::string other_name; // case_differs: the name that is there
+    std::string other_name; // case_differs, blanks_differ: the name there
     FileKind kind = FileKind::unknown; // not_regular: what it is
     // cannot_open: a folder on the way, the project folder included, may
     // not be searched, so dir.ref could not even be looked up (POSIX); and

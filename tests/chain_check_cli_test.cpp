@@ -168,7 +168,12 @@ void expect_reported_and_left(const test_support::ProjectCase& c,
 
     const Outcome outcome = run_check({argument}, "", proc_hidden, c.not_root);
 
-    EXPECT_EQ(outcome.out, console_text(argument + ": " + c.check_says + "\n"));
+    // A name with a blank in it is shown in single quotes, as a shell
+    // takes it back (the temporary folders hold none of their own).
+    const std::string shown = argument.find(' ') == std::string::npos
+                                  ? argument
+                                  : "'" + argument + "'";
+    EXPECT_EQ(outcome.out, console_text(shown + ": " + c.check_says + "\n"));
     EXPECT_EQ(outcome.status, c.check_status);
     EXPECT_EQ(outcome.err, "");
 

@@ -52,6 +52,7 @@ const std::string kForeignFolderLink =
 const char* const kNoFifos = "Windows has no FIFOs in the file system";
 const char* const kNoSockets = "Windows has no sockets in the file system";
 const char* const kNoCases = "Windows names are the same in either case";
+const char* const kNoEndBlanks = "Windows drops the blanks at a name's end";
 // Windows does not tell the record file given for its folder apart.
 const char* const kRecordFileGiven = "not a folder";
 const char* const kNoLinks =
@@ -65,6 +66,7 @@ const char* const kNoOwners = kNoLinks;
 const char* const kNoFifos = nullptr;
 const char* const kNoSockets = nullptr;
 const char* const kNoCases = nullptr;
+const char* const kNoEndBlanks = nullptr;
 const char* const kRecordFileGiven =
     "no dir.ref: this is the record file itself; give its folder";
 const char* const kNoLinks = nullptr;
@@ -218,6 +220,25 @@ const std::vector<ProjectCase>& project_cases() {
         {"MissingProjectFolder", nullptr,
          [](const fs::path& dir) { return utf8(dir / "no-such-folder"); },
          nullptr, "no such folder", 8, "missing"},
+        // Pasted with a blank too many at its end, or one too few.
+        {"ProjectNameWithABlankTooMany", kNoEndBlanks,
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "p");
+             write_file(dir / "p" / "dir.ref", kRepairable);
+             return utf8(dir / "p ");
+         },
+         nullptr, "no such folder, only p, whose name differs in the blanks "
+                  "at its ends",
+         8, "missing"},
+        {"ProjectNameWithABlankTooFew", kNoEndBlanks,
+         [](const fs::path& dir) {
+             fs::create_directory(dir / " p");
+             write_file(dir / " p" / "dir.ref", kRepairable);
+             return utf8(dir / "p");
+         },
+         nullptr, "no such folder, only ' p', whose name differs in the "
+                  "blanks at its ends",
+         8, "missing"},
         {"MissingFolderAboveTheProject", nullptr,
          [](const fs::path& dir) {
              return utf8(dir / "no-such-folder" / "project");

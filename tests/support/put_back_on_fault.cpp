@@ -53,11 +53,11 @@ PutBackOnFault::~PutBackOnFault() {
     g_descriptor = -1;
 }
 
-bool PutBackOnFault::in_front_of_a_handler() const {
+bool PutBackOnFault::in_front_of_a_handler() {
     return (g_before.sa_flags & SA_SIGINFO) != 0;
 }
 
-bool PutBackOnFault::put_back() const {
+bool PutBackOnFault::put_back() {
     return g_put_back != 0;
 }
 

@@ -23,9 +23,9 @@ class PutBackOnFault {
     PutBackOnFault& operator=(PutBackOnFault&&) = delete;
 
     // Whether a handler taking a fault's details was there to hand on to.
-    [[nodiscard]] bool in_front_of_a_handler() const;
+    [[nodiscard]] static bool in_front_of_a_handler();
     // Whether a fault came and the file was put back.
-    [[nodiscard]] bool put_back() const;
+    [[nodiscard]] static bool put_back();
 };
 
 } // namespace test_support
