@@ -84,6 +84,10 @@ struct View {
     [[nodiscard]] bool holds(std::int64_t offset) const {
         return base != nullptr && offset >= start && offset < start + size;
     }
+    // (A bound of `<= base + size` would take a fault on the byte after
+    // the view for the view's: the zeros then asked for it are none, that
+    // mapping fails, and the fault goes on as it would have, so nothing
+    // outside tells the two bounds apart.)
     [[nodiscard]] bool holds_address(const std::uint8_t* address) const {
         return base != nullptr && address >= base && address < base + size;
     }
