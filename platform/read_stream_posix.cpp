@@ -140,6 +140,11 @@ struct ReadCursor {
 // is handed to what was there before, and the handler stays in place.
 // The fault comes from a read of this thread's, so this thread's cursors
 // are the ones to look through.
+// (Kept for each thread, so that the handler reads a list that only its
+// own thread changes. One list for every thread would behave the same in
+// the programs, which read on one thread: only a caller opening record
+// files on several threads at once would race on it, and no test here
+// does.)
 thread_local ReadCursor* t_cursors = nullptr;
 struct sigaction g_before_bus {};
 struct sigaction g_before_segv {};
@@ -407,6 +412,11 @@ void ReadCursor::lend(View& view, std::int64_t offset, std::int64_t from,
                       std::int64_t to) {
     auto* const base = reinterpret_cast<char*>(view.base);
     char* const at = base + (offset - view.start);
+    // The buffer starts where the read does. (Nothing glibc 2.36 does with
+    // it shows where the buffer starts: reads go on at the read pointer,
+    // a seek inside it is seek_from's, from the read base, and bytes
+    // written into it reach the file only through the stream's write. So
+    // a buffer lent from the view's start would read and write the same.)
     stream->_IO_buf_base = at;
     stream->_IO_buf_end = base + (to - view.start);
     stream->_IO_read_base = base + (from - view.start);
