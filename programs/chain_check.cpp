@@ -249,19 +249,23 @@ class Progress {
   private:
     using Clock = std::chrono::steady_clock;
 
-    // The columns a line may take on the terminal as it is now: one less
+    // The columns a line may take on a terminal `columns` wide: one less
     // than its width, so that the cursor never wraps to a new row.
-    static std::size_t room() {
-        const std::size_t columns = platform::terminal_columns(stderr);
+    static std::size_t room_in(std::size_t columns) {
         return columns == 0 ? std::string::npos : columns - 1;
     }
+    // The same for the terminal as it is now.
+    static std::size_t room() {
+        return room_in(platform::terminal_columns(stderr));
+    }
 
-    // Over the line before, with blanks over what it had beyond this one.
+    // Over the line before, with blanks over what it had beyond this one;
+    // the terminal's width asked once, for the line and its room alike.
     void draw(const chain::WalkProgress& progress, std::int64_t seconds) {
         const std::size_t columns = platform::terminal_columns(stderr);
         const std::string line =
             chain::progress_line(project_, progress, seconds, columns);
-        const std::size_t line_room = room();
+        const std::size_t line_room = room_in(columns);
         const std::string drawing =
             text::redrawn(line, text::columns(line), line_room, drawn_);
         // Stopped from now on, the program takes the line away first: set
