@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,28 @@ std::string with_commas(std::int64_t value) {
 std::string count_of(std::int64_t count, const char* singular,
                      const char* plural) {
     return with_commas(count) + " " + (count == 1 ? singular : plural);
+}
+
+// `part` in per cent of `whole`, rounded down, never past 100; 0 of nothing.
+std::int64_t share_of(std::int64_t part, std::int64_t whole) {
+    return whole > 0 ? std::min<std::int64_t>(part * 100 / whole, 100) : 0;
+}
+
+// The links followed in `milliseconds`, a second, to three figures so that
+// the number holds still from one draw to the next ("2,050 links/s");
+// nothing before any time has passed.
+std::string links_a_second(std::int64_t links, std::int64_t milliseconds) {
+    if (milliseconds <= 0) {
+        return "";
+    }
+    std::int64_t rate = std::llround(static_cast<double>(links) * 1000.0 /
+                                     static_cast<double>(milliseconds));
+    std::int64_t scale = 1;
+    while (rate / scale >= 1000) {
+        scale *= 10;
+    }
+    rate = (rate + scale / 2) / scale * scale;
+    return with_commas(rate) + " links/s";
 }
 
 // JSON text as the library writes it, which escapes the C0 controls only,
@@ -505,35 +528,44 @@ std::string map_lines(const ProjectReport& report, std::size_t width,
 }
 
 std::string progress_line(std::string_view project,
-                          const WalkProgress& progress, std::int64_t seconds,
-                          std::size_t columns) {
+                          const WalkProgress& progress,
+                          std::int64_t milliseconds, std::size_t columns) {
     const std::string links = count_of(progress.links, "link", "links");
-    const std::string time = with_commas(seconds) + " s";
-    // In full, short for a narrow terminal, and shortest, so that a short
-    // name still fits beside how far the walk is at 40 columns.
+    const std::string time = with_commas(milliseconds / 1000) + " s";
+    const std::string rate = links_a_second(progress.links, milliseconds);
+    const std::string time_and_rate = rate.empty() ? time : time + ", " + rate;
+    // In full; short for a narrow terminal, with the rate and without it;
+    // and shortest, so that a short name still fits beside how far the walk
+    // is at 40 columns.
     std::string rest;
-    std::string short_rest;
+    std::string short_start;
     std::string shortest;
     if (progress.in_loop) {
-        rest = ": measuring a loop, " + links + " followed, " + time;
-        short_rest = ": loop, " + links + ", " + time;
-        shortest = ": loop, " + time;
+        const std::string at_least =
+            "at least " +
+            std::to_string(share_of(progress.links, progress.most)) + "%";
+        rest = ": measuring a loop, " + links + " followed, " + at_least +
+               " done, " + time_and_rate;
+        short_start = ": loop, " + links + ", " + at_least + ", ";
+        shortest = ": loop, " + at_least + ", " + time;
     } else {
-        const std::int64_t share =
-            progress.records > 0 ? progress.links * 100 / progress.records : 0;
         const std::string at_most =
-            "at most " + std::to_string(std::min<std::int64_t>(share, 100)) +
-            "%";
+            "at most " +
+            std::to_string(share_of(progress.links, progress.records)) + "%";
         rest = ": " + links + " followed, " + at_most + " of the file's " +
-               count_of(progress.records, "record", "records") + ", " + time;
-        short_rest = ": " + links + ", " + at_most + ", " + time;
+               count_of(progress.records, "record", "records") + ", " +
+               time_and_rate;
+        short_start = ": " + links + ", " + at_most + ", ";
         shortest = ": " + at_most + ", " + time;
     }
     const std::string name = text::shown_name(project);
     if (columns == 0) {
         return name + rest;
     }
-    return text::fitted(name, {rest, short_rest, shortest}, columns - 1);
+    return text::fitted(name,
+                        {rest, short_start + time_and_rate, short_start + time,
+                         shortest},
+                        columns - 1);
 }
 
 } // namespace chain

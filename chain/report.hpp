@@ -14,17 +14,20 @@
 
 namespace chain {
 
-// The line that shows how a long walk of `project` goes: the links followed
-// so far, what share of the file's records that is at most, and the
-// seconds it has taken; once the chain is known to loop, that the loop is
-// being measured. No line end. Where `columns` is not 0, the line fits in
-// one less than that many columns, counted as a terminal counts them
-// (text::columns): the project's name shortened in its middle to "..." as
-// far as needed, and on a narrow terminal the figures said shortly
-// ("p: 4,096 links, at most 50%, 2 s"), before the name goes altogether.
+// The line that shows how a long walk of `project` goes, `milliseconds`
+// after it began: the links followed so far, what share of the file's
+// records that is at most, the seconds it has taken and the links it
+// follows a second; once the chain is known to loop, that the loop is being
+// measured and how far that is done at least (WalkProgress::most). No line
+// end. Where `columns` is not 0, the line fits in one less than that many
+// columns, counted as a terminal counts them (text::columns): the
+// project's name shortened in its middle to "..." as far as needed, and on
+// a narrow terminal the figures said shortly ("p: 4,096 links, at most 50%,
+// 2 s, 2,050 links/s", then "p: at most 50%, 2 s"), before the name goes
+// altogether.
 std::string progress_line(std::string_view project,
-                          const WalkProgress& progress, std::int64_t seconds,
-                          std::size_t columns = 0);
+                          const WalkProgress& progress,
+                          std::int64_t milliseconds, std::size_t columns = 0);
 
 // How the records of output are framed: lines, each ending in a line end,
 // with the project shown as shown_name quotes it; or records that end in a

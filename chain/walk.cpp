@@ -159,6 +159,12 @@ std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
                                          const WalkWatch& watch,
                                          WalkProgress progress) {
     progress.in_loop = true;
+    // The loop's length known, this pass follows it once and then two
+    // links a record of the tail, which holds no record of the loop.
+    progress.most =
+        progress.links + loop_length +
+        2 * std::max<std::int64_t>(
+                0, std::min(record_count - loop_length, tail_bound));
     // One more link followed; false where the watch ends the walk.
     const auto step = [&watch, &progress] {
         return ++progress.links % kWatchInterval != 0 || !watch ||
@@ -190,6 +196,22 @@ std::optional<LoopStart> find_loop_start(LinkReader& reader, std::int64_t start,
 }
 
 namespace {
+
+// The most links a walk over `record_count` linked records can follow in
+// all, once it knows the chain loops, before it knows more. The first pass
+// comes back to its mark at the first mark both on the loop and at least a
+// loop's length before the next one: at the latest the mark set after
+// 2^k - 1 links, 2^k the least power of two of at least `record_count`,
+// then at most a round of the loop, which holds fewer records than the
+// file, record 0 never on it. The second pass follows a loop's length and
+// then two links a record of the tail, 2 * record_count - 1 at most.
+std::int64_t most_links_of_a_loop(std::int64_t record_count) {
+    std::int64_t power = 1;
+    while (power < record_count) {
+        power *= 2;
+    }
+    return (power - 1) + (record_count - 1) + (2 * record_count - 1);
+}
 
 // How the walk ended, as long as what it read is still the file it began
 // on (still_as_read) and nothing changed it meanwhile (changed_since); a
@@ -300,6 +322,9 @@ ChainReport still_whole(std::FILE* stream, ChainReport report) {
             progress.records = whole_records;
             // More links than records: some record came back.
             progress.in_loop = links > record_count;
+            if (progress.in_loop) {
+                progress.most = most_links_of_a_loop(record_count);
+            }
             if (!watch(progress)) {
                 report.end = ChainEnd::read_failed;
                 return report;

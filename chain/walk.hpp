@@ -115,6 +115,10 @@ struct WalkProgress {
     // followed more links than the file has records, or it is on its
     // second pass, which finds where the loop starts.
     bool in_loop = false;
+    // In a loop, the most links the walk can follow in all, both passes
+    // counted, as far as it knows: it has gone at least links / most of
+    // its way. The bound only tightens as the walk learns the loop.
+    std::int64_t most = 0;
 };
 
 // What a long walk is told as it goes, once every kWatchInterval links,

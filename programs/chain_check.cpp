@@ -223,10 +223,10 @@ class Progress {
         return [this](const chain::WalkProgress& progress) {
             const Clock::time_point now = Clock::now();
             if (now >= next_draw_) {
-                const auto seconds =
-                    std::chrono::duration_cast<std::chrono::seconds>(now -
-                                                                     start_);
-                draw(progress, seconds.count());
+                const auto taken =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        now - start_);
+                draw(progress, taken.count());
                 next_draw_ = now + std::chrono::milliseconds(200);
             }
             return true;
@@ -261,10 +261,11 @@ class Progress {
 
     // Over the line before, with blanks over what it had beyond this one;
     // the terminal's width asked once, for the line and its room alike.
-    void draw(const chain::WalkProgress& progress, std::int64_t seconds) {
+    void draw(const chain::WalkProgress& progress,
+              std::int64_t milliseconds) {
         const std::size_t columns = platform::terminal_columns(stderr);
         const std::string line =
-            chain::progress_line(project_, progress, seconds, columns);
+            chain::progress_line(project_, progress, milliseconds, columns);
         const std::size_t line_room = room_in(columns);
         const std::string drawing =
             text::redrawn(line, text::columns(line), line_room, drawn_);

@@ -1217,6 +1217,40 @@ TEST(Progress, ALongWalkIsShownOnATerminal) {
     }
     EXPECT_GT(most_links, 2 * std::int64_t{kSlowRecords} - 1)
         << "nothing drawn on the second pass";
+    // Every draw ends in the links a second; in the loop, it says how far
+    // the measure is done at least, a share that never goes back.
+    int done_before = 0;
+    int loop_draws = 0;
+    for (std::size_t at = shown.err.find("\r" + project + ": ");
+         at != std::string::npos;) {
+        const std::size_t end = std::min(shown.err.find('\r', at + 1),
+                                         shown.err.size());
+        std::string draw = shown.err.substr(at + 1, end - at - 1);
+        at = end < shown.err.size() ? end : std::string::npos;
+        // Blanks over what a longer line before had beyond this one.
+        draw.erase(draw.find_last_not_of(' ') + 1);
+        if (draw.empty()) {
+            continue; // the blanks that clear the line
+        }
+        const std::string rate = " links/s";
+        EXPECT_TRUE(draw.size() >= rate.size() &&
+                    draw.compare(draw.size() - rate.size(), rate.size(),
+                                 rate) == 0)
+            << draw;
+        const std::size_t share = draw.find(", at least ");
+        if (draw.find(": measuring a loop, ") == std::string::npos) {
+            continue;
+        }
+        ++loop_draws;
+        ASSERT_NE(share, std::string::npos) << draw;
+        const int done = std::stoi(draw.substr(share + 11));
+        EXPECT_NE(draw.find("% done, ", share), std::string::npos) << draw;
+        EXPECT_GE(done, done_before) << draw;
+        EXPECT_LE(done, 100) << draw;
+        done_before = done;
+    }
+    EXPECT_GT(loop_draws, 0);
+    EXPECT_GT(done_before, 0) << "the loop's measure never said how far";
     // Each draw starts at the line's start; cleared at the end: blanks over
     // all the line ever covered, and back to its start.
     std::vector<std::string> pieces;

@@ -198,54 +198,84 @@ TEST(FileMapPicture, TheCutsCaretKeepsItsWordsAtEveryWidth) {
 
 
 // The progress line: counts as a user reads them, a share that never
-// passes 100% (a loop not yet known as one), and what the walk does once it
-// knows the chain loops.
+// passes 100% (a loop not yet known as one), the links a second to three
+// figures, and how far the loop's measure is at least once the walk knows
+// the chain loops.
 TEST(ProgressLine, CountsLinksAndCapsTheShare) {
     struct Row {
         std::int64_t links;
         std::int64_t records;
         bool in_loop;
-        std::int64_t seconds;
+        std::int64_t most;
+        std::int64_t milliseconds;
         std::string line;
     };
     for (const Row& row : std::vector<Row>{
-             {0, 0, false, 1,
-              "p: 0 links followed, at most 0% of the file's 0 records, 1 s"},
-             {1, 3, false, 1,
-              "p: 1 link followed, at most 33% of the file's 3 records, 1 s"},
-             {1'048'575, 1'048'576, false, 12,
+             {0, 0, false, 0, 1'000,
+              "p: 0 links followed, at most 0% of the file's 0 records, 1 s, "
+              "0 links/s"},
+             {1, 3, false, 0, 1'000,
+              "p: 1 link followed, at most 33% of the file's 3 records, 1 s, "
+              "1 links/s"},
+             {1'048'575, 1'048'576, false, 0, 12'000,
               "p: 1,048,575 links followed, at most 99% of the file's "
-              "1,048,576 records, 12 s"},
-             {2'000'001, 2'000'000, false, 3'600,
+              "1,048,576 records, 12 s, 87,400 links/s"},
+             {2'000'001, 2'000'000, false, 0, 3'600'000,
               "p: 2,000,001 links followed, at most 100% of the file's "
-              "2,000,000 records, 3,600 s"},
+              "2,000,000 records, 3,600 s, 556 links/s"},
              // Half as many links again as records: still no more than all.
-             {3, 2, false, 1,
-              "p: 3 links followed, at most 100% of the file's 2 records, 1 s"},
-             {4'000'000, 2'000'000, true, 3'600,
-              "p: measuring a loop, 4,000,000 links followed, 3,600 s"},
+             {3, 2, false, 0, 1'000,
+              "p: 3 links followed, at most 100% of the file's 2 records, 1 s, "
+              "3 links/s"},
+             // The rate to three figures, half up, also where that makes a
+             // fourth; whole seconds shown, the rate from the milliseconds.
+             {2'045, 4'090, false, 0, 1'000,
+              "p: 2,045 links followed, at most 50% of the file's 4,090 "
+              "records, 1 s, 2,050 links/s"},
+             {9'999'995, 20'000'000, false, 0, 10'000,
+              "p: 9,999,995 links followed, at most 49% of the file's "
+              "20,000,000 records, 10 s, 1,000,000 links/s"},
+             {3'000, 6'000, false, 0, 1'999,
+              "p: 3,000 links followed, at most 50% of the file's 6,000 "
+              "records, 1 s, 1,500 links/s"},
+             // No time yet, no rate.
+             {5, 10, false, 0, 0,
+              "p: 5 links followed, at most 50% of the file's 10 records, 0 s"},
+             {4'000'000, 2'000'000, true, 5'000'000, 3'600'000,
+              "p: measuring a loop, 4,000,000 links followed, at least 80% "
+              "done, 3,600 s, 1,110 links/s"},
+             // A bound not known: nothing claimed done.
+             {4'000'000, 2'000'000, true, 0, 3'600'000,
+              "p: measuring a loop, 4,000,000 links followed, at least 0% "
+              "done, 3,600 s, 1,110 links/s"},
          }) {
         chain::WalkProgress progress;
         progress.links = row.links;
         progress.records = row.records;
         progress.in_loop = row.in_loop;
-        EXPECT_EQ(chain::progress_line("p", progress, row.seconds), row.line);
+        progress.most = row.most;
+        EXPECT_EQ(chain::progress_line("p", progress, row.milliseconds),
+                  row.line);
     }
 }
 
 // Fitted to a terminal's width, one column short of it, counted as the
 // terminal counts columns: the name shortened in its middle, never cut
-// inside a character; on a narrow terminal the figures said shortly, the
-// name shortened before them, then the share and the time alone beside the
-// name, and last the name left out, so that the line always shows how far
-// the walk is, and a short name still shows at 40 columns.
+// inside a character; on a narrow terminal the figures said shortly, with
+// the rate and then without it, the name shortened before them, then the
+// share and the time alone beside the name, and last the name left out, so
+// that the line always shows how far the walk is, and a short name still
+// shows at 40 columns.
 TEST(ProgressLine, FitsTheTerminalsWidth) {
     chain::WalkProgress progress;
     progress.links = 4096;
     progress.records = 8192;
-    const std::string rest =
-        ": 4,096 links followed, at most 50% of the file's 8,192 records, 2 s";
-    ASSERT_EQ(rest.size(), 68U);
+    const std::string rest = ": 4,096 links followed, at most 50% of the "
+                             "file's 8,192 records, 2 s, 2,050 links/s";
+    ASSERT_EQ(rest.size(), 83U);
+    const std::string short_rate =
+        ": 4,096 links, at most 50%, 2 s, 2,050 links/s";
+    ASSERT_EQ(short_rate.size(), 46U);
     const std::string short_rest = ": 4,096 links, at most 50%, 2 s";
     ASSERT_EQ(short_rest.size(), 31U);
     const std::string shortest = ": at most 50%, 2 s";
@@ -264,55 +294,69 @@ TEST(ProgressLine, FitsTheTerminalsWidth) {
     for (const Row& row : std::vector<Row>{
              {"proj", 0, "proj" + rest},
              {"proj", 200, "proj" + rest},
-             {"project", 76, "project" + rest}, // 75 columns: just fits
-             {"project", 75, "pr...t" + rest},  // one over: 3 kept
-             {long_name, 80, "nnnn...nnnn" + rest},
+             {"project", 91, "project" + rest}, // 90 columns: just fits
+             {"project", 90, "pr...t" + rest},  // one over: 3 kept
+             {long_name, 100, "nnnnnnn...nnnnnn" + rest},
              // Too narrow for two of the name's characters beside the
-             // figures in full: said shortly, the name whole again.
-             {"project", 73, "project" + short_rest},
+             // figures in full: said shortly with the rate, the name whole
+             // again, shortened as the terminal narrows; then without it.
+             {"project", 88, "project" + short_rate},
+             {long_name, 80, std::string(15, 'n') + "..." +
+                                 std::string(15, 'n') + short_rate},
+             {"project", 53, "pr...t" + short_rate},
+             {"project", 51, "project" + short_rest},
              // 40 columns: the name shortened before the short figures.
              {long_name, 40, "nnn...nn" + short_rest},
              // Narrower than the short figures and a name: the share and
              // the time alone, beside the name; narrower still, the name
              // left out, and where even that is too long, cut at the width.
              {long_name, 35, "nnnnnnn...nnnnnn" + shortest},
+             {"shuf2", 40, "shuf2" + short_rest},
              {"shuf2", 24, "shuf2" + shortest},
              {long_name, 22, "..." + shortest},
              {long_name, 20, ("..." + shortest).substr(0, 19)},
              // Characters of two, three and four bytes: é and € take one
              // column, the emoji two.
-             {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80xyz", 74,
-              "\xc3\xa9...z" + rest},
+             {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80xyz", 52,
+              "\xc3\xa9...z" + short_rate},
              {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
               "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
-              75, "\xe2\x82\xac\xe2\x82\xac...\xe2\x82\xac" + rest},
+              53, "\xe2\x82\xac\xe2\x82\xac...\xe2\x82\xac" + short_rate},
              // Wide characters, two columns each: four columns kept.
-             {wide, 80, "\xe6\xbc\xa2\xe5\xad\x97...\xe6\xbc\xa2\xe5\xad\x97" + rest},
+             {wide, 58,
+              "\xe6\xbc\xa2\xe5\xad\x97...\xe6\xbc\xa2\xe5\xad\x97" +
+                  short_rate},
              {wide, 40, "\xe6\xbc\xa2...\xe5\xad\x97" + short_rest},
              // A combining accent takes no column: this name fits whole.
-             {"cafe\xcc\x81", 73, "cafe\xcc\x81" + rest},
+             {"cafe\xcc\x81", 88, "cafe\xcc\x81" + rest},
          }) {
         SCOPED_TRACE(row.name + " in " + std::to_string(row.columns));
         const std::string line =
-            chain::progress_line(row.name, progress, 2, row.columns);
+            chain::progress_line(row.name, progress, 2'000, row.columns);
         EXPECT_EQ(line, row.line);
         if (row.columns > 0) {
             EXPECT_LE(text::columns(line), row.columns - 1);
         }
     }
-    // While a loop is measured: in full, shortly, and the time alone beside
-    // the name.
+    // While a loop is measured, a quarter of the most it can take done: in
+    // full, shortly with the rate and without, and the share and the time
+    // alone beside the name.
     progress.in_loop = true;
+    progress.most = 16384;
     for (const Row& row : std::vector<Row>{
-             {"project", 80, "project: measuring a loop, 4,096 links followed, 2 s"},
-             {"project", 40, "project: loop, 4,096 links, 2 s"},
-             {"project", 24, "project: loop, 2 s"},
-             {long_name, 24, "nnnnn...nnnn: loop, 2 s"},
+             {"project", 87,
+              "project: measuring a loop, 4,096 links followed, at least 25% "
+              "done, 2 s, 2,050 links/s"},
+             {"project", 80,
+              "project: loop, 4,096 links, at least 25%, 2 s, 2,050 links/s"},
+             {"project", 50, "project: loop, 4,096 links, at least 25%, 2 s"},
+             {"project", 40, "project: loop, at least 25%, 2 s"},
+             {long_name, 34, "nnn...nn: loop, at least 25%, 2 s"},
          }) {
         SCOPED_TRACE(row.name + " in " + std::to_string(row.columns) +
                      ", in a loop");
         const std::string line =
-            chain::progress_line(row.name, progress, 2, row.columns);
+            chain::progress_line(row.name, progress, 2'000, row.columns);
         EXPECT_EQ(line, row.line);
         EXPECT_LE(text::columns(line), row.columns - 1);
     }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -557,6 +559,28 @@ TEST(WalkReport, WaitsForAThreadThatHoldsTheStream) {
 
 // --- a file cut short under the walk --------------------------------------
 
+// The walk of the record file at `path`, and all it was told as it went.
+struct WalkTold {
+    ChainReport report;
+    std::vector<chain::WalkProgress> told;
+};
+WalkTold walk_telling(const std::filesystem::path& path) {
+    platform::OpenError error;
+    const platform::File stream =
+        platform::open_for_reading(path.native(), error);
+    WalkTold walked;
+    if (!stream) {
+        ADD_FAILURE() << "cannot open " << path;
+        return walked;
+    }
+    walked.report = chain::walk_chain(
+        stream.get(), [&](const chain::WalkProgress& progress) {
+            walked.told.push_back(progress);
+            return true;
+        });
+    return walked;
+}
+
 // What a long walk is told as it goes: the file's whole records, a record
 // cut short at the end not among them; and that the chain loops as soon as
 // it has followed more links than the file has records, on the first pass
@@ -586,17 +610,9 @@ TEST(WalkProgress, CountsTheWholeRecordsAndSaysWhenTheChainLoops) {
         const auto path = dir / "dir.ref";
         test_support::write_file(path,
                                  test_support::record_bytes(row.size, row.links));
-        platform::OpenError error;
-        const platform::File stream =
-            platform::open_for_reading(path.native(), error);
-        ASSERT_TRUE(stream);
-        std::vector<chain::WalkProgress> told;
-        const ChainReport report = chain::walk_chain(
-            stream.get(), [&](const chain::WalkProgress& progress) {
-                told.push_back(progress);
-                return true;
-            });
-        EXPECT_EQ(report.end, row.end);
+        const WalkTold walked = walk_telling(path);
+        const std::vector<chain::WalkProgress>& told = walked.told;
+        EXPECT_EQ(walked.report.end, row.end);
         ASSERT_FALSE(told.empty());
         bool looped_on_the_first_pass = false;
         for (const chain::WalkProgress& progress : told) {
@@ -609,6 +625,60 @@ TEST(WalkProgress, CountsTheWholeRecordsAndSaysWhenTheChainLoops) {
         }
         EXPECT_EQ(looped_on_the_first_pass,
                   row.end == chain::ChainEnd::loop);
+    }
+}
+
+// How far a loop's measure is done at least: the links followed against
+// the most the walk can follow in all, a bound that holds on both passes,
+// whatever the tail and the loop, and only tightens as the walk learns the
+// loop. Where the tail is record 0 alone, the second pass knows its whole
+// length: its last word is within a watch's interval of all.
+TEST(WalkProgress, ALoopsMostLinksHoldsAndTightens) {
+    constexpr std::int32_t kRecords = 4 * 4096 + 1;
+    struct Row {
+        const char* name;
+        std::int32_t loop_start; // records 0 to loop_start - 1: the tail
+    };
+    for (const Row& row : std::vector<Row>{
+             {"TheTailIsRecord0Alone", 1},
+             {"HalfTailHalfLoop", kRecords / 2},
+             // A loop of a power of two and one: the first pass's marks
+             // come round at the latest.
+             {"ALoopOfAPowerOfTwoAndOne", kRecords - (8192 + 1)},
+             {"ALastRecordLinkedToItself", kRecords - 1},
+         }) {
+        SCOPED_TRACE(row.name);
+        const test_support::TempDir dir;
+        const auto path = dir / "dir.ref";
+        test_support::write_file(
+            path, test_support::record_bytes(
+                      std::int64_t{kRecords} * 64,
+                      test_support::chain_in_file_order(kRecords - 1,
+                                                        row.loop_start)));
+        const WalkTold walked = walk_telling(path);
+        const ChainReport& report = walked.report;
+        std::vector<chain::WalkProgress> told;
+        std::copy_if(walked.told.begin(), walked.told.end(),
+                     std::back_inserter(told),
+                     [](const chain::WalkProgress& progress) {
+                         return progress.in_loop;
+                     });
+        ASSERT_EQ(report.end, chain::ChainEnd::loop);
+        ASSERT_EQ(report.loop_start, row.loop_start);
+        ASSERT_FALSE(told.empty()) << "never told of the loop";
+        std::int64_t most = told.front().most;
+        // Some five rounds of the records at most: a bound so loose that
+        // it says nothing would pass the rest.
+        EXPECT_LE(most, std::int64_t{5} * kRecords);
+        for (const chain::WalkProgress& progress : told) {
+            SCOPED_TRACE("after " + std::to_string(progress.links) + " links");
+            EXPECT_LE(progress.links, progress.most);
+            EXPECT_LE(progress.most, most);
+            most = progress.most;
+        }
+        if (row.loop_start == 1) {
+            EXPECT_GT(told.back().links, told.back().most - chain::kWatchInterval);
+        }
     }
 }
 
