@@ -37,7 +37,7 @@ constexpr int kExitWriteError = 8;
 // A list of projects that cannot be read, likewise.
 constexpr int kExitListUnreadable = 8;
 
-// The help, in two parts around the line of the verdicts that --only takes.
+// The help, in parts around the line of the verdicts that --only takes.
 const char* const kUsageOptions =
     "Usage: chain_check [OPTION]... [--] PROJECT...\n"
     "  or:  chain_check [OPTION]... --files0-from=FILE\n"
@@ -66,7 +66,31 @@ const char* const kUsageOptions =
     "      --version        show the version and exit\n"
     "      --               end of options: what follows is a project\n"
     "A long option may be shortened to any prefix that names only it.\n";
-const char* const kUsageRest =
+// The recipes, in the shells of each host: on Windows, PowerShell, which
+// hands each name on as it is, and cmd.exe, which reads back the names as
+// chain_check shows them there.
+#ifdef _WIN32
+const char* const kRecipes =
+    "\n"
+    "To repair the projects below D:\\work that need it and need nobody to\n"
+    "decide, at any depth, hidden folders too, in PowerShell:\n"
+    "  Get-ChildItem D:\\work -Recurse -Force -Filter dir.ref |\n"
+    "    Where-Object { chain_check.exe --preen --names $_.DirectoryName } |\n"
+    "    ForEach-Object { chain_truncate.exe $_.DirectoryName }\n"
+    "and to list those left for a human, whose cut would take records that\n"
+    "still link to others, with where that stray chain starts and its links,\n"
+    "from a list of their names in UTF-16, split by NULs:\n"
+    "  $list = (Get-ChildItem D:\\work -Recurse -Force -Filter dir.ref)."
+    "DirectoryName\n"
+    "  $list -join \"`0\" | Out-File -Encoding unicode -NoNewline list.txt\n"
+    "  chain_check.exe --files0-from=list.txt --lost\n"
+    "or in cmd.exe, for the folders here alone, hidden ones too, whose names\n"
+    "the console's code page holds (in a batch file, %%p for %p):\n"
+    "  for /f \"delims=\" %p in ('chain_check.exe --preen --names -- *') do ^\n"
+    "    @chain_truncate.exe -- %p\n"
+    "  chain_check.exe --lost -- *\n";
+#else
+const char* const kRecipes =
     "\n"
     "To repair the projects below /srv that need it and need nobody to\n"
     "decide, at any depth, hidden folders too, whatever their names:\n"
@@ -79,7 +103,9 @@ const char* const kUsageRest =
     "    chain_check --files0-from=- --lost\n"
     "or for the folders here alone, but those whose names start with a dot:\n"
     "  chain_check --preen --names -z -- */ | xargs -0r chain_truncate --\n"
-    "  chain_check --lost -- */\n"
+    "  chain_check --lost -- */\n";
+#endif
+const char* const kExitStatus =
     "\n"
     "Exit status: 0 when every record file is sound; otherwise each of these\n"
     "that applies, added up, over every project, shown or not:\n"
@@ -101,7 +127,7 @@ std::string usage() {
         text.append(separator).append(chain::verdict_name(verdict));
         separator = ", ";
     }
-    return text + "\n" + kUsageRest;
+    return text + "\n" + kRecipes + kExitStatus;
 }
 
 const char* const kVersionNotice =

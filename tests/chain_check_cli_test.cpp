@@ -492,6 +492,57 @@ std::vector<std::string> paths_in(const fs::path& dir,
     return paths;
 }
 
+// That of the folders make_state_folders made in `dir`, those to cut and
+// to pad are repaired and every other is as it was.
+void expect_repaired_exactly(const fs::path& dir,
+                             const std::vector<StateFolder>& folders) {
+    int repaired = 0;
+    for (const StateFolder& folder : folders) {
+        SCOPED_TRACE(folder.name);
+        const fs::path file = dir / fs::u8path(folder.name) / "dir.ref";
+        const std::string_view verdict = folder.verdict;
+        if (verdict == "unreadable") {
+            EXPECT_FALSE(fs::exists(file));
+            continue;
+        }
+        const test_support::bytes now = test_support::read_file(file);
+        if (verdict == "cut") {
+            EXPECT_EQ(now, test_support::kRepaired);
+            repaired += now == test_support::kRepaired ? 1 : 0;
+        } else if (verdict == "pad") {
+            EXPECT_EQ(now, kPaddedRepaired);
+            repaired += now == kPaddedRepaired ? 1 : 0;
+        } else if (verdict == "broken") {
+            EXPECT_EQ(now, kBroken);
+        } else {
+            EXPECT_EQ(now, test_support::kRepaired);
+        }
+    }
+    EXPECT_EQ(repaired, static_cast<int>(std::count_if(
+                            folders.begin(), folders.end(),
+                            [](const StateFolder& folder) {
+                                return std::string_view(folder.verdict) ==
+                                           "cut" ||
+                                       std::string_view(folder.verdict) == "pad";
+                            })));
+}
+
+// `command`, a recipe run in a shell, succeeds quietly and leaves the
+// folders make_state_folders made in `dir` as expect_repaired_exactly
+// says, and the project "lost" there, which a human must look at, alone.
+void expect_run_repairs_exactly(const std::vector<std::string>& command,
+                                const fs::path& dir,
+                                const std::vector<StateFolder>& folders) {
+    // A program started a project, under Wine too, on a loaded machine: the
+    // deadline only ends a run that hangs.
+    const test_support::RunResult result =
+        test_support::run(command, "", test_support::milliseconds{300'000});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    expect_repaired_exactly(dir, folders);
+    EXPECT_EQ(test_support::read_file(dir / "lost" / "dir.ref"), kLost);
+}
+
 // Names that a shell, a line reader or a JSON reader would take apart.
 std::vector<std::string> tricky_stems() {
 #ifdef _WIN32
@@ -533,36 +584,53 @@ TEST(NamesHandedOn, ThePipelineRepairsExactlyWhatNeedsIt) {
                                  shell_words(g_program) +
                                  " --preen --names -z -- */ | xargs -0r" +
                                  shell_words(g_repair) + " --";
-    const std::vector<std::string> shell{"/bin/sh", "-c", pipeline};
-    const test_support::RunResult result =
-        test_support::run(shell, "", kTimeout);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    expect_run_repairs_exactly({"/bin/sh", "-c", pipeline}, dir.path(),
+                               folders);
+#endif
+}
 
-    int repaired = 0;
-    for (const StateFolder& folder : folders) {
-        SCOPED_TRACE(folder.name);
-        const fs::path file = dir / fs::u8path(folder.name) / "dir.ref";
-        const std::string_view verdict = folder.verdict;
-        if (verdict == "unreadable") {
-            EXPECT_FALSE(fs::exists(file));
-            continue;
-        }
-        const test_support::bytes now = test_support::read_file(file);
-        if (verdict == "cut") {
-            EXPECT_EQ(now, test_support::kRepaired);
-            repaired += now == test_support::kRepaired ? 1 : 0;
-        } else if (verdict == "pad") {
-            EXPECT_EQ(now, kPaddedRepaired);
-            repaired += now == kPaddedRepaired ? 1 : 0;
-        } else if (verdict == "broken") {
-            EXPECT_EQ(now, kBroken);
-        } else {
-            EXPECT_EQ(now, test_support::kRepaired);
-        }
+// The help's cmd.exe recipe, run as the help writes it (in a batch file,
+// with %%p for %p), repairs exactly the projects here that need it and need
+// no human, whatever characters of cmd's their names hold, and nothing
+// else: not one whose cut would take records that still link to others.
+TEST(NamesHandedOn, TheHelpsCmdRecipeRepairsExactlyWhatNeedsIt) {
+#ifndef _WIN32
+    GTEST_SKIP() << "cmd.exe is Windows'";
+#else
+    const test_support::TempDir dir;
+    // Names the console's code page holds, as the help says.
+    const std::vector<StateFolder> folders = make_state_folders(
+        dir.path(), {"plain", "with space", "-dash", "quote's", "a&b", "c(1)",
+                     "d^e", "x%y%", "semi;colon"});
+    fs::create_directory(dir / "lost");
+    test_support::write_file(dir / "lost" / "dir.ref", kLost);
+
+    // The recipe's two lines, the first ended by cmd's ^.
+    const std::string help = run_check({"--help"}).out;
+    const std::size_t start = help.find("  for /f ");
+    ASSERT_NE(start, std::string::npos) << help;
+    const std::size_t end = help.find("-- %p", start);
+    ASSERT_NE(end, std::string::npos) << help;
+    // Every % doubled, as a batch file reads it.
+    std::string recipe;
+    for (const char c : help.substr(start, end + 5 - start)) {
+        recipe.append(c == '%' ? 2 : 1, c);
     }
-    EXPECT_EQ(repaired, static_cast<int>(2 * tricky_stems().size()));
-    EXPECT_EQ(test_support::read_file(dir / "lost" / "dir.ref"), kLost);
+    const test_support::TempDir scripts;
+    const fs::path batch = scripts / "repair.bat";
+    {
+        std::ofstream out(batch, std::ios::binary);
+        out << "@echo off\r\nset \"PATH=" << utf8(g_program.parent_path())
+            << ";" << utf8(g_repair.parent_path()) << ";%PATH%\"\r\ncd /d \""
+            << utf8(dir.path()) << "\"\r\n"
+            << recipe << "\r\n";
+        ASSERT_TRUE(out.flush()) << batch;
+    }
+    // The command interpreter, where the system says it is.
+    const char* const interpreter = std::getenv("ComSpec");
+    ASSERT_NE(interpreter, nullptr) << "no ComSpec";
+    expect_run_repairs_exactly({interpreter, "/c", utf8(batch)}, dir.path(),
+                               folders);
 #endif
 }
 
