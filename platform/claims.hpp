@@ -79,9 +79,12 @@ class RepairLock {
 // found by an open of it that denies writers (ReOpenFile), closed at once;
 // then a share mode elsewhere that denies writers, found by an open for
 // writing data that shares all, closed at once, as the repair's open for
-// writing meets it. A file mapped read-only elsewhere cannot be told:
-// Windows shows a mapping to no open and no lock, and the repair finds it
-// when the system refuses the cut.
+// writing meets it. Each of these instants refuses the repair's lock or
+// open, as another look's refuses this one's: both ask again for a tenth of
+// a second before a refusal counts (granted_past_an_instant), so that a
+// look run beside a repair makes neither skip the file. A file mapped
+// read-only elsewhere cannot be told: Windows shows a mapping to no open
+// and no lock, and the repair finds it when the system refuses the cut.
 enum class InUse { no, locked, open };
 InUse in_use_by_another(std::FILE* stream);
 

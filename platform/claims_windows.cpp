@@ -9,12 +9,32 @@
 namespace platform {
 namespace {
 
-// An exclusive lock over every byte a file can have, taken without waiting:
-// it fails where another handle holds a lock of either kind on any part.
+// An exclusive lock over every byte a file can have, taken without waiting
+// past an instant (granted_past_an_instant): it fails where another handle
+// holds a lock of either kind on any part for longer.
 bool lock_whole_file(HANDLE handle, OVERLAPPED& at) {
-    at = OVERLAPPED{};
-    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                      0, MAXDWORD, MAXDWORD, &at) != FALSE;
+    return granted_past_an_instant(
+        [&] {
+            at = OVERLAPPED{};
+            return LockFileEx(handle,
+                              LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                              0, MAXDWORD, MAXDWORD, &at) != FALSE;
+        },
+        ERROR_LOCK_VIOLATION);
+}
+
+// The file of `handle` opened again with `access` and `share`, past another
+// program's instant (granted_past_an_instant); INVALID_HANDLE_VALUE where
+// it is refused for longer, GetLastError() telling why.
+HANDLE reopened(HANDLE handle, DWORD access, DWORD share) {
+    HANDLE again = INVALID_HANDLE_VALUE;
+    static_cast<void>(granted_past_an_instant(
+        [&] {
+            again = ReOpenFile(handle, access, share, 0);
+            return again != INVALID_HANDLE_VALUE;
+        },
+        ERROR_SHARING_VIOLATION));
+    return again;
 }
 
 void unlock_whole_file(HANDLE handle, OVERLAPPED& at) {
@@ -61,7 +81,7 @@ InUse in_use_by_another(std::FILE* stream) {
     // Open for writing elsewhere, or mapped for writing: an open of the same
     // file that lets no writer in fails. Ours reads only.
     HANDLE again =
-        ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+        reopened(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
     if (again == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_SHARING_VIOLATION ? InUse::open
                                                          : InUse::no;
@@ -72,9 +92,9 @@ InUse in_use_by_another(std::FILE* stream) {
     // shares all fails. It writes nothing, and is closed at once; where the
     // runner may not write the file, it cannot be asked (and the verdict
     // is that the file cannot be written, from writable()).
-    HANDLE writer = ReOpenFile(
-        handle, FILE_WRITE_DATA,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    HANDLE writer =
+        reopened(handle, FILE_WRITE_DATA,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (writer == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_SHARING_VIOLATION ? InUse::open
                                                          : InUse::no;

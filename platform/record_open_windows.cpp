@@ -109,9 +109,10 @@ MissingHint folder_hint(const std::wstring& name) {
 // The repair's open shares the file with readers (and with a program that
 // deletes or renames it) but with no writer, for as long as it holds the
 // file: a file that another program has open for writing, or mapped for
-// writing, is not opened at all (a sharing violation), and no program can
-// open it for writing until the repair is done, when its open would fail
-// with a sharing violation, which Windows programs meet and retry.
+// writing, is not opened at all (a sharing violation, met again for an
+// instant first: granted_past_an_instant), and no program can open it for
+// writing until the repair is done, when its open would fail with a
+// sharing violation, which Windows programs meet and retry.
 File open_for_update(const path_string& path, OpenError& error) {
     release_closed_views();
     if (refused_by_name(path, error)) {
@@ -136,10 +137,15 @@ File open_for_update(const path_string& path, OpenError& error) {
         error.system_error = EACCES;
         return nullptr;
     }
-    HANDLE handle = CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    static_cast<void>(granted_past_an_instant(
+        [&] {
+            handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return handle != INVALID_HANDLE_VALUE;
+        },
+        ERROR_SHARING_VIOLATION));
     if (handle == INVALID_HANDLE_VALUE) {
         error.failure = failure_of(GetLastError());
         return nullptr;

@@ -2439,6 +2439,76 @@ TEST(HeldByAWindowsProgram, ACutDuringAWalkOutOfViewsWaitsForTheWalk) {
 #endif
 }
 
+// A record file of a shuffled chain through `records` records, ending at
+// the last one it visits, and 100 stray bytes behind the file's last
+// record: a cut, after a walk that takes a while.
+[[maybe_unused]] test_support::bytes shuffled_chain_to_cut(std::int32_t records) {
+    std::vector<std::int32_t> order(static_cast<std::size_t>(records - 1));
+    std::iota(order.begin(), order.end(), 1);
+    std::mt19937 engine(5); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::shuffle(order.begin(), order.end(), engine);
+    std::vector<test_support::Link> links{{0, order.front()}};
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        links.push_back({order[i], order[i + 1]});
+    }
+    links.push_back({order.back(), 0});
+    return test_support::record_bytes(std::int64_t{records} * 64 + 100, links);
+}
+
+// A program that looks at the file may hold it for an instant, as
+// chain_check's own look does: a lock over every byte, an open that shuts
+// writers out, an open for writing data. Such looks, over and over beside
+// the repair, make it skip no file: it asks again past the instant. The
+// holder here holds 20 ms of every 22, so that a repair's first ask meets
+// a hold nine times in ten; that the holder itself was refused while the
+// repair held the file for its walk shows that the two ran at once.
+class LookedAtByAWindowsProgram : public testing::TestWithParam<const char*> {};
+
+TEST_P(LookedAtByAWindowsProgram, OverAndOverMakesTheRepairSkipNothing) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows share modes and byte-range locks";
+#else
+    // A walk of some 262,144 links: long enough to be met.
+    constexpr std::int32_t kRecords = 1 << 18;
+    const test_support::bytes file = shuffled_chain_to_cut(kRecords);
+    const test_support::bytes repaired(file.begin(),
+                                       file.end() - 100);
+    const std::string holder_program =
+        utf8(test_support::program_beside(g_argv0, "file_holder"));
+    int refused = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const test_support::TempDir dir;
+        test_support::write_file(dir / "dir.ref", file);
+        test_support::ChildProcess holder(
+            {holder_program, GetParam(), utf8(dir / "dir.ref")});
+        ASSERT_TRUE(holder.wait_for_stdout("ready", kTimeout))
+            << holder.stdout_text();
+        std::vector<std::string> argv = test_support::program_command(g_repair);
+        argv.push_back(utf8(dir.path()));
+        EXPECT_EQ(test_support::run(argv, "", test_support::milliseconds{300'000})
+                      .exit_status,
+                  0);
+        holder.close_stdin();
+        ASSERT_EQ(holder.wait_for_exit(kTimeout), 0) << holder.stdout_text();
+        const std::string said = holder.stdout_text();
+        const std::size_t at = said.find(" refused ");
+        ASSERT_NE(at, std::string::npos) << said;
+        refused += std::stoi(said.substr(at + 9));
+        EXPECT_TRUE(test_support::read_file(dir / "dir.ref") == repaired)
+            << "the repair skipped the file: " << said;
+    }
+    EXPECT_GT(refused, 0) << "the holder never met the repair";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, LookedAtByAWindowsProgram,
+                         testing::Values("blink_lock", "blink_denying_writers",
+                                         "blink_writer"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.param).substr(6);
+                         });
+
 // A Windows program that opens the file for writing while the repair walks a
 // long chain is refused (a sharing violation, which it retries), and once
 // let in, what it writes stays: the repair's cut came first. A run where
@@ -2448,21 +2518,10 @@ TEST(HeldByAWindowsProgram, AWriterDuringTheWalkIsRefusedAndKeepsWhatItWrites) {
 #ifndef _WIN32
     GTEST_SKIP() << "Windows share modes";
 #else
-    // A shuffled chain through 1,048,576 records, ending at the last one it
-    // visits, and stray bytes behind the file's last record: a cut.
+    // A shuffled chain through 1,048,576 records and stray bytes: a cut.
     constexpr std::int32_t kRecords = 1 << 20;
-    std::vector<std::int32_t> order(kRecords - 1);
-    std::iota(order.begin(), order.end(), 1);
-    std::mt19937 engine(5); // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    std::shuffle(order.begin(), order.end(), engine);
-    std::vector<test_support::Link> links{{0, order.front()}};
-    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-        links.push_back({order[i], order[i + 1]});
-    }
-    links.push_back({order.back(), 0});
     const std::int64_t whole = std::int64_t{kRecords} * 64;
-    const test_support::bytes file =
-        test_support::record_bytes(whole + 100, links);
+    const test_support::bytes file = shuffled_chain_to_cut(kRecords);
     test_support::bytes repaired(file.begin(), file.begin() + whole);
     for (const char c : std::string("WXYZ")) {
         repaired.push_back(static_cast<std::uint8_t>(c));

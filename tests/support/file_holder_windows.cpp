@@ -25,6 +25,17 @@
 //                          the system refuses it as mapped (for up to
 //                          30 s), and say "refused N" once it is cut, and
 //                          end
+//   blink_lock, blink_denying_writers, blink_writer
+//                          no lasting hold: over and over, for 20 ms, what
+//                          a program that looks at the file may hold of it
+//                          for an instant (an exclusive LockFileEx over
+//                          every byte, on a handle that shares all; an open
+//                          for reading that shares reading and deleting; an
+//                          open for writing data that shares all), then
+//                          nothing for 2 ms; says "ready" once it first
+//                          held the file, and when standard input ends
+//                          "held N refused M": M the times another program
+//                          held the file so that it could not
 //   writer                 no hold: open FILE for writing, again every 2 ms
 //                          while that is refused as shared (for up to
 //                          30 s), then write "WXYZ" at its end and say
@@ -107,6 +118,95 @@ int cut_when_let(const wchar_t* name) {
     return 1;
 }
 
+// Sets `ended` once standard input ends.
+DWORD WINAPI wait_for_input_end(void* ended) {
+    std::array<char, 16> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), stdin) !=
+           nullptr) {
+    }
+    SetEvent(static_cast<HANDLE>(ended));
+    return 0;
+}
+
+// The blinking holder: takes what `mode` names, holds it 20 ms, lets go for
+// 2 ms, until standard input ends.
+int blink(std::wstring_view mode, const wchar_t* name) {
+    HANDLE file = CreateFileW(
+        name, GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE || ended == nullptr) {
+        return fail("CreateFileW");
+    }
+    // One hold: true where taken; `refused` where another program's hold
+    // kept it from being taken.
+    const auto take = [&](bool& refused) -> HANDLE {
+        if (mode == L"blink_lock") {
+            OVERLAPPED at{};
+            if (LockFileEx(file,
+                           LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                           0, MAXDWORD, MAXDWORD, &at) != FALSE) {
+                return file;
+            }
+            refused = GetLastError() == ERROR_LOCK_VIOLATION;
+            return nullptr;
+        }
+        const bool denying = mode == L"blink_denying_writers";
+        HANDLE again = ReOpenFile(
+            file, denying ? GENERIC_READ : FILE_WRITE_DATA,
+            denying ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                    : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            0);
+        if (again != INVALID_HANDLE_VALUE) {
+            return again;
+        }
+        refused = GetLastError() == ERROR_SHARING_VIOLATION;
+        return nullptr;
+    };
+    const auto let_go = [&](HANDLE held) {
+        if (held == file) {
+            OVERLAPPED at{};
+            UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &at);
+        } else {
+            CloseHandle(held);
+        }
+    };
+    if (mode != L"blink_lock" && mode != L"blink_denying_writers" &&
+        mode != L"blink_writer") {
+        std::printf("unknown mode\n");
+        return 2;
+    }
+    bool refused = false;
+    HANDLE held = take(refused);
+    if (held == nullptr) {
+        return fail("the first hold");
+    }
+    std::printf("ready\n");
+    static_cast<void>(std::fflush(stdout));
+    if (CreateThread(nullptr, 0, wait_for_input_end, ended, 0, nullptr) ==
+        nullptr) {
+        return fail("CreateThread");
+    }
+    int holds = 1;
+    int refusals = 0;
+    for (;;) {
+        Sleep(20);
+        if (held != nullptr) {
+            let_go(held);
+        }
+        if (WaitForSingleObject(ended, 2) == WAIT_OBJECT_0) {
+            break;
+        }
+        refused = false;
+        held = take(refused);
+        holds += held != nullptr ? 1 : 0;
+        refusals += refused ? 1 : 0;
+    }
+    std::printf("held %d refused %d\n", holds, refusals);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -120,6 +220,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"cutter") {
         return cut_when_let(argv[2]);
+    }
+    if (mode.substr(0, 6) == L"blink_") {
+        return blink(mode, argv[2]);
     }
     const bool writes = mode == L"write" || mode == L"map" ||
                         mode == L"map_kept" ||
