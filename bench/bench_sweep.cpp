@@ -13,8 +13,14 @@
 // the file writes it (small pages); and read back, after the cache let it
 // go, in large reads (large pages).
 //
+// With --windows DIR, the programs timed are DIR's chain_check.exe and
+// chain_truncate.exe, run under wine (found on PATH, in the WINEPREFIX the
+// environment names), and --before names a folder of another build's .exe;
+// the floor and the preads stay this host's.
+//
 // POSIX only. Usage: bench_sweep [--repetitions N] [--folder DIR]
 //                    [--largest MIB] [--dense-largest MIB] [--before DIR]
+//                    [--windows DIR]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +58,9 @@ const char* const kUsage =
     "  --dense-largest MIB the largest file with every record on the chain\n"
     "                      (1024)\n"
     "  --before DIR        a folder with another build's chain_check and\n"
-    "                      chain_truncate, timed beside this one's\n";
+    "                      chain_truncate, timed beside this one's\n"
+    "  --windows DIR       time DIR's chain_check.exe and chain_truncate.exe\n"
+    "                      under wine (and --before's .exe) in their place\n";
 
 constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = kKiB * 1024;
@@ -190,6 +198,48 @@ void read_back(const fs::path& path) {
     static_cast<void>(close(descriptor));
 }
 
+// The kernel's table of locks, read and thrown away. Both programs read
+// it once a run, and a first read after a quiet spell waits for an RCU
+// grace period (10-30 ms here), while a read soon after another does not.
+// Read right before every timed run, it keeps a program from paying that
+// wait because of where it stands in the turn (after the floor and the
+// preads, which read nothing), so that the columns compare the walks.
+// doc/speed.md gives the wait apart.
+void settle_lock_table() {
+    const int table = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (table < 0) {
+        return;
+    }
+    std::array<char, 4096> chunk{};
+    while (read(table, chunk.data(), chunk.size()) > 0) {
+    }
+    static_cast<void>(close(table));
+}
+
+// Where `name` is on PATH; empty where it is not.
+fs::path on_path(const std::string& name) {
+    const char* const path = std::getenv("PATH");
+    std::string folders = path == nullptr ? "" : path;
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const fs::path candidate =
+            fs::path(folders.substr(start, end - start)) / name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// `path` as a Windows program under Wine names it: on drive Z:, the host's
+// root.
+std::string wine_path(const fs::path& path) {
+    std::string name = "Z:" + fs::absolute(path).string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
 std::string size_text(std::int64_t size) {
     return size >= 1024 * kMiB ? std::to_string(size / (1024 * kMiB)) + " GiB"
            : size >= kMiB      ? std::to_string(size / kMiB) + " MiB"
@@ -203,6 +253,7 @@ int main(int argc, char** argv) try {
     std::int64_t largest = 16384 * kMiB;
     std::int64_t dense_largest = 1024 * kMiB;
     fs::path before;
+    fs::path windows;
     if (!bench::read_options(
             argc, argv, kUsage, [&](const std::string& option, const char* value) {
                 if (option == "--largest") {
@@ -211,6 +262,8 @@ int main(int argc, char** argv) try {
                     dense_largest = std::stoll(value) * kMiB;
                 } else if (option == "--before") {
                     before = value;
+                } else if (option == "--windows") {
+                    windows = value;
                 } else {
                     return common.take(option, value);
                 }
@@ -222,14 +275,29 @@ int main(int argc, char** argv) try {
     struct Program {
         std::string name;
         fs::path path;
+        bool under_wine = false;
     };
-    std::vector<Program> programs{{"floor", here / "walk_floor"},
-                                  {"preads", here / "walk_preads"},
-                                  {"check", here / "chain_check"},
-                                  {"truncate", here / "chain_truncate"}};
+    // The programs of a build in `folder`: this host's, or the .exe.
+    const bool wine = !windows.empty();
+    const fs::path wine_program = wine ? on_path("wine") : fs::path();
+    if (wine && wine_program.empty()) {
+        throw std::runtime_error("no wine on PATH");
+    }
+    const auto build = [&](const fs::path& folder, const char* name,
+                           const char* program) {
+        return Program{name, folder / (std::string(program) + (wine ? ".exe" : "")),
+                       wine};
+    };
+    const fs::path programs_folder = wine ? windows : here;
+    std::vector<Program> programs{
+        {"floor", here / "walk_floor"},
+        {"preads", here / "walk_preads"},
+        build(programs_folder, "check", "chain_check"),
+        build(programs_folder, "truncate", "chain_truncate")};
     if (!before.empty()) {
-        programs.push_back({"check before", before / "chain_check"});
-        programs.push_back({"truncate before", before / "chain_truncate"});
+        programs.push_back(build(before, "check before", "chain_check"));
+        programs.push_back(
+            build(before, "truncate before", "chain_truncate"));
     }
     const fs::path folder = common.folder / "bench_sweep";
     fs::create_directories(folder / "project");
@@ -268,9 +336,17 @@ int main(int argc, char** argv) try {
                 std::vector<std::vector<double>> seconds(programs.size());
                 for (int r = 0; r < common.repetitions; ++r) {
                     for (std::size_t p = 0; p < programs.size(); ++p) {
+                        settle_lock_table();
+                        const Program& program = programs[p];
                         seconds[p].push_back(bench::timed([&] {
-                            bench::run(programs[p].path,
-                                       {(folder / "project").string()});
+                            if (program.under_wine) {
+                                bench::run(wine_program,
+                                           {program.path.string(),
+                                            wine_path(folder / "project")});
+                            } else {
+                                bench::run(program.path,
+                                           {(folder / "project").string()});
+                            }
                         }));
                     }
                 }
