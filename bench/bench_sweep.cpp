@@ -327,9 +327,11 @@ int main(int argc, char** argv) try {
                 if (back) {
                     read_back(file);
                 }
-                // A sound file, or the case did not happen.
+                // A sound file, or the case did not happen. (No option: an
+                // older build in this folder checks too, to time a build
+                // against itself.)
                 if (bench::status_of(here / "chain_check",
-                                     {"-q", (folder / "project").string()}) != 0) {
+                                     {(folder / "project").string()}) != 0) {
                     throw std::runtime_error("not a sound file: " +
                                              size_text(size));
                 }

@@ -10,12 +10,13 @@
 // (and under Wine a call to its server), so the streams let one do so once
 // for as many far links as the view has KiB.
 // So:
-// - every page of the file counts the far links that landed in it, up to 3
-//   (2 bits a page; past kSlots pages, pages share counts);
-// - a far link is read with a small read while its page has had fewer than
-//   two before it, and out of a view from the third on. A chain with a
-//   link a page or fewer keeps to reads; a dense chain, with 64 records a
-//   page, reads each page twice and then out of a view;
+// - every page of the file keeps whether a far link has landed in it (a
+//   bit a page, 512 KiB for 16 GiB, so that the table stays in the
+//   processor's L2 cache; past kSlots pages, pages share a bit);
+// - a far link is read with a small read where it is its page's first,
+//   and out of a view from the page's second on. A chain with a link a
+//   page or fewer keeps to reads; a dense chain, with 64 records a page,
+//   reads each page once and then out of a view;
 // - a view may take the place of another (all kept taken) once the walk has
 //   earned it: one for every `links_per_replacement` far links, two at most
 //   in hand; without one, the link is read;
@@ -36,7 +37,7 @@ namespace platform {
 class MapRule {
 public:
     static constexpr std::int64_t kPage = 4096;
-    static constexpr std::size_t kSlots = std::size_t{1} << 22; // 1 MiB
+    static constexpr std::size_t kSlots = std::size_t{1} << 22; // 512 KiB
     static constexpr std::uint32_t kEpoch = 1024;
     static constexpr std::uint32_t kSettledViews = kEpoch / 4 * 3;
 
@@ -49,24 +50,21 @@ public:
         const auto slot =
             static_cast<std::size_t>(static_cast<std::uint64_t>(offset / kPage) %
                                      kSlots);
-        if (slot / 4 >= counts_.size()) {
-            std::size_t size = std::max<std::size_t>(counts_.size(), 64);
-            while (size <= slot / 4) {
+        if (slot / 8 >= seen_.size()) {
+            std::size_t size = std::max<std::size_t>(seen_.size(), 64);
+            while (size <= slot / 8) {
                 size *= 2;
             }
             try {
-                counts_.resize(std::min(size, kSlots / 4));
+                seen_.resize(std::min(size, kSlots / 8));
             } catch (const std::bad_alloc&) {
                 return false; // no memory to count in: read
             }
         }
-        std::uint8_t& bits = counts_[slot / 4];
-        const unsigned shift = static_cast<unsigned>(slot % 4) * 2;
-        const unsigned seen = (bits >> shift) & 3U;
-        if (seen < 3) {
-            bits = static_cast<std::uint8_t>(bits + (1U << shift));
-        }
-        const bool view = seen >= 1;
+        std::uint8_t& bits = seen_[slot / 8];
+        const auto bit = static_cast<std::uint8_t>(1U << (slot % 8));
+        const bool view = (bits & bit) != 0;
+        bits = static_cast<std::uint8_t>(bits | bit);
         count_in_epoch(view);
         return view;
     }
@@ -103,7 +101,7 @@ private:
 
     std::uint64_t per_replacement_;
     std::uint64_t credit_ = 0;
-    std::vector<std::uint8_t> counts_; // 2 bits a page slot
+    std::vector<std::uint8_t> seen_; // a bit a page slot: a far link landed
     std::uint32_t epoch_links_ = 0;
     std::uint32_t epoch_views_ = 0;
     bool settled_ = false;
