@@ -614,15 +614,17 @@ TEST(WalkProgress, CountsTheWholeRecordsAndSaysWhenTheChainLoops) {
         const std::vector<chain::WalkProgress>& told = walked.told;
         EXPECT_EQ(walked.report.end, row.end);
         ASSERT_FALSE(told.empty());
-        bool looped_on_the_first_pass = false;
         for (const chain::WalkProgress& progress : told) {
             SCOPED_TRACE("after " + std::to_string(progress.links) + " links");
             EXPECT_EQ(progress.records, kRecords);
             EXPECT_EQ(progress.in_loop, progress.links > kRecords);
-            looped_on_the_first_pass =
-                looped_on_the_first_pass ||
-                (progress.in_loop && progress.links < std::int64_t{2} * kRecords);
         }
+        const bool looped_on_the_first_pass =
+            std::any_of(told.begin(), told.end(),
+                        [](const chain::WalkProgress& progress) {
+                            return progress.in_loop &&
+                                   progress.links < std::int64_t{2} * kRecords;
+                        });
         EXPECT_EQ(looped_on_the_first_pass,
                   row.end == chain::ChainEnd::loop);
     }
