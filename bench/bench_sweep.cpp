@@ -19,8 +19,8 @@
 // the floor and the preads stay this host's.
 //
 // POSIX only. Usage: bench_sweep [--repetitions N] [--folder DIR]
-//                    [--largest MIB] [--dense-largest MIB] [--before DIR]
-//                    [--windows DIR]
+//                    [--smallest MIB] [--largest MIB] [--dense-largest MIB]
+//                    [--before DIR] [--windows DIR]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,13 +47,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kUsage =
-    "usage: bench_sweep [--repetitions N] [--folder DIR] [--largest MIB]\n"
-    "                   [--dense-largest MIB] [--before DIR]\n"
+    "usage: bench_sweep [--repetitions N] [--folder DIR] [--smallest MIB]\n"
+    "                   [--largest MIB] [--dense-largest MIB] [--before DIR]\n"
+    "                   [--windows DIR]\n"
     "Times walk_floor, walk_preads, chain_check and chain_truncate over\n"
     "record files of many shapes and sizes, whole process, in turns.\n"
     "\n"
     "  --repetitions N     runs of each program over each file (5)\n"
     "  --folder DIR        where the files are made (the temporary folder)\n"
+    "  --smallest MIB      the smallest file (0: from 64 KiB)\n"
     "  --largest MIB       the largest file (16384)\n"
     "  --dense-largest MIB the largest file with every record on the chain\n"
     "                      (1024)\n"
@@ -250,13 +252,16 @@ std::string size_text(std::int64_t size) {
 
 int main(int argc, char** argv) try {
     bench::CommonOptions common{5};
+    std::int64_t smallest = 0;
     std::int64_t largest = 16384 * kMiB;
     std::int64_t dense_largest = 1024 * kMiB;
     fs::path before;
     fs::path windows;
     if (!bench::read_options(
             argc, argv, kUsage, [&](const std::string& option, const char* value) {
-                if (option == "--largest") {
+                if (option == "--smallest") {
+                    smallest = std::stoll(value) * kMiB;
+                } else if (option == "--largest") {
                     largest = std::stoll(value) * kMiB;
                 } else if (option == "--dense-largest") {
                     dense_largest = std::stoll(value) * kMiB;
@@ -311,14 +316,16 @@ int main(int argc, char** argv) try {
     std::printf("%s\n", before.empty()
                              ? "  (ms, medians; spread in %)"
                              : "  check/before truncate/before");
-    const std::array<std::int64_t, 10> sizes{
-        64 * kKiB,  kMiB,        16 * kMiB,   64 * kMiB,   256 * kMiB,
-        1024 * kMiB, 3072 * kMiB, 5120 * kMiB, 8192 * kMiB, 16384 * kMiB};
+    const std::array<std::int64_t, 11> sizes{
+        64 * kKiB,   kMiB,        16 * kMiB,   64 * kMiB,
+        256 * kMiB,  1024 * kMiB, 2048 * kMiB, 3072 * kMiB,
+        5120 * kMiB, 8192 * kMiB, 16384 * kMiB};
     for (const std::int64_t size : sizes) {
         for (const Shape shape :
              {Shape::order, Shape::shuffled, Shape::page, Shape::page16}) {
             const bool dense = shape == Shape::order || shape == Shape::shuffled;
-            if (size > largest || (dense && size > dense_largest)) {
+            if (size < smallest || size > largest ||
+                (dense && size > dense_largest)) {
                 continue;
             }
             make_master(master, size, shape);
