@@ -266,6 +266,19 @@ void check_cut_part(const ScratchRecordFile& record_file,
     FUZZ_CHECK(litter == expected.records - expected.linked);
 }
 
+// That `file` was opened; where not, why, before the check fails: the
+// open's failure and the system's error, which the input alone may not
+// bring back.
+void check_opened(const platform::File& file, const platform::OpenError& error) {
+    if (file == nullptr) {
+        static_cast<void>(std::fprintf(
+            stderr, "the open failed: failure %d, system error %d, hint %d\n",
+            static_cast<int>(error.failure), error.system_error,
+            static_cast<int>(error.hint)));
+    }
+    FUZZ_CHECK(file != nullptr);
+}
+
 } // namespace
 
 void check_walk_and_repair(const std::vector<std::uint8_t>& bytes) {
@@ -277,7 +290,7 @@ void check_walk_and_repair(const std::vector<std::uint8_t>& bytes) {
         platform::OpenError error;
         const platform::File file =
             platform::open_for_reading(record_file.path().native(), error);
-        FUZZ_CHECK(file != nullptr);
+        check_opened(file, error);
         FUZZ_CHECK(chain::walk_chain(file.get()) == expected);
     }
     if (expected.end == chain::ChainEnd::complete &&
@@ -293,7 +306,7 @@ void check_walk_and_repair(const std::vector<std::uint8_t>& bytes) {
         platform::OpenError error;
         const platform::File file =
             platform::open_for_update(record_file.path().native(), error);
-        FUZZ_CHECK(file != nullptr);
+        check_opened(file, error);
         result = chain::truncate_after_chain(file.get());
     }
     const std::vector<std::uint8_t> after = record_file.content();
